@@ -1,6 +1,6 @@
 // The whole program on an X server: the time from starting pylox-service to its start
 // window being mapped, and its CPU time and resident memory while it monitors the
-// emulator. Needs a display: scripts/run-benchmarks runs it under xvfb-run.
+// emulator. Needs a display: scripts/run-benchmarks runs it under scripts/with-x-server.
 #include "BenchSupport.h"
 #include "BoardProcess.h"
 #include "TestEnvironment.h"
@@ -33,7 +33,7 @@ using pylox::test::BoardProcess;
 class MapWatch {
 public:
     MapWatch() : x_(xcb_connect(nullptr, nullptr)) {
-        Check(!xcb_connection_has_error(x_), "no X display (run under xvfb-run)");
+        Check(!xcb_connection_has_error(x_), "no X display (run under scripts/with-x-server)");
         root_ = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(x_, root_, XCB_CW_EVENT_MASK, &mask);

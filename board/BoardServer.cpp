@@ -377,7 +377,11 @@ void BoardServer::Read(Link& link) {
     if (n <= 0) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
-        CloseLink(link); // end of a peer or of standard input
+        // Whoever steers us on standard input is gone: a board left behind would
+        // hold its ports for ever.
+        if (link.fd == STDIN_FILENO)
+            quit_ = true;
+        CloseLink(link); // end of a peer
         return;
     }
     const auto size = static_cast<std::size_t>(n);

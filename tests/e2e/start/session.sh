@@ -23,7 +23,8 @@ fail() {
 
 # Starts the emulator; sets board_tcp, board_udp from its listener lines.
 start_board() {
-    coproc BOARD { "$bin/pylox-board" --state "$work/board.state" "$@" 2>"$work/board.err"; }
+    # exec: the co-process is the emulator itself, so that killing it ends the emulator.
+    coproc BOARD { exec "$bin/pylox-board" --state "$work/board.state" "$@" 2>"$work/board.err"; }
     board_pid=$BOARD_PID
     board_tcp="" board_udp=""
     local line

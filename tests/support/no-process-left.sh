@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs after every other test: no emulator and no program started by the tests of
+# this build may still be running. Those found are named, ended, and fail the check.
+#
+#   no-process-left.sh BUILDDIR
+set -uo pipefail
+build=$1
+left=$(pgrep -a -f "^$build/[^ ]*pylox-(board|service)( |$)" || true)
+[ -z "$left" ] && { echo "no process left behind"; exit 0; }
+echo "left behind by the tests:" >&2
+echo "$left" >&2
+pkill -KILL -f "^$build/[^ ]*pylox-(board|service)( |$)" || true
+exit 1
