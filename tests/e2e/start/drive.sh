@@ -65,6 +65,7 @@ check "Allarme 1" 163 63 "#C0C0C0"
 
 click "$monitor" 436 236 # "Configurazione"
 config=$(wait_window '^Configurazione$')
+focus "$config"
 click "$config" 44 79 # input 1: "Allarme"
 xdotool key Return
 wait_until "the configuration written" test "$(answered 55)" = 1
