@@ -32,6 +32,8 @@ constexpr auto kDemoPeriod = std::chrono::milliseconds(400);
 constexpr std::size_t kMaxLine = 4096;
 // Output that a peer leaves unread beyond this is thrown away: the line is clogged.
 constexpr std::size_t kMaxUnsent = 64 * 1024;
+// What the impaired network holds at most; see Fly.
+constexpr std::size_t kMaxInFlight = 16 * 1024 * 1024;
 // A flood adds to a link only while less than this waits to leave on it.
 constexpr std::size_t kFloodBacklog = 4096;
 
@@ -335,9 +337,13 @@ void BoardServer::Run() {
                 fds.push_back({fd, POLLIN, 0});
         const std::size_t firstLink = fds.size();
         std::vector<uint64_t> ids;
+        const bool networkFull = flightBytes_ >= kMaxInFlight;
         for (const auto& link : links_) {
+            const bool hold = networkFull && link->kind == LinkKind::Tcp;
             fds.push_back(
-                {link->fd, static_cast<short>(POLLIN | (link->unsent.empty() ? 0 : POLLOUT)), 0});
+                {link->fd,
+                 static_cast<short>((hold ? 0 : POLLIN) | (link->unsent.empty() ? 0 : POLLOUT)),
+                 0});
             ids.push_back(link->id);
         }
         timespec timeout{};
@@ -548,7 +554,7 @@ void BoardServer::Read(Link& link) {
         ServicePty(now);
     } else if (net_.Active()) {
         link.inArrival = net_.Stream(now, link.inArrival);
-        flights_.emplace(link.inArrival, Flight{true, link.id, {}, std::string(buffer, size)});
+        Fly(link.inArrival, Flight{true, link.id, {}, std::string(buffer, size)});
     } else {
         Receive(link, std::string_view(buffer, size));
     }
@@ -649,7 +655,7 @@ void BoardServer::ReadDatagram(int socket) {
         return;
     }
     for (const auto at : net_.Datagram(Clock::now()))
-        flights_.emplace(at, Flight{true, 0, peer, bytes});
+        Fly(at, Flight{true, 0, peer, bytes});
 }
 
 void BoardServer::ReceiveDatagram(std::string_view bytes, const sockaddr_in& peer) {
@@ -702,7 +708,7 @@ void BoardServer::Transmit(uint64_t linkId, const sockaddr_in& peer, const std::
             return;
         }
         for (const auto at : net_.Datagram(now))
-            flights_.emplace(at, Flight{false, 0, peer, bytes});
+            Fly(at, Flight{false, 0, peer, bytes});
         return;
     }
     Link* link = Find(linkId);
@@ -712,16 +718,26 @@ void BoardServer::Transmit(uint64_t linkId, const sockaddr_in& peer, const std::
         return; // no call: the board's words reach nobody
     if (link->kind == LinkKind::Tcp && net_.Active()) {
         link->outArrival = net_.Stream(now, link->outArrival);
-        flights_.emplace(link->outArrival, Flight{false, linkId, {}, bytes});
+        Fly(link->outArrival, Flight{false, linkId, {}, bytes});
         return;
     }
     Write(*link, bytes);
+}
+
+void BoardServer::Fly(Clock::time_point at, Flight flight) {
+    // A datagram finds the network's queue full and is lost; a stream's bytes never
+    // are: its link is not read while the queue is full.
+    if (flight.linkId == 0 && flightBytes_ >= kMaxInFlight)
+        return;
+    flightBytes_ += flight.bytes.size();
+    flights_.emplace(at, std::move(flight));
 }
 
 void BoardServer::DeliverFlights(Clock::time_point now) {
     while (!flights_.empty() && flights_.begin()->first <= now) {
         const Flight flight = std::move(flights_.begin()->second);
         flights_.erase(flights_.begin());
+        flightBytes_ -= flight.bytes.size();
         if (flight.linkId == 0 && flight.inbound) {
             ReceiveDatagram(flight.bytes, flight.peer);
         } else if (flight.linkId == 0) {

@@ -83,6 +83,7 @@ private:
     void Write(Link& link, const std::string& bytes);
     void Flush(Link& link);
     void FlushDue(Clock::time_point now);
+    void Fly(Clock::time_point at, Flight flight);
     void DeliverFlights(Clock::time_point now);
     void ServicePty(Clock::time_point now);
     void SendFlood(Clock::time_point now);
@@ -104,6 +105,7 @@ private:
     std::multimap<Clock::time_point, Pending> pending_;
     Clock::time_point lastAnswerDue_{};
     std::multimap<Clock::time_point, Flight> flights_;
+    std::size_t flightBytes_ = 0;
     ModemLine modem_;
     unsigned baud_ = 0; // 0: the pseudo-terminal is not paced
     NetImpairment net_;
