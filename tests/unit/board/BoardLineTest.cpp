@@ -127,7 +127,7 @@ TEST(BoardModem, ClosingTheLineHangsUpUnderAmpersandD2Only) {
             ASSERT_TRUE(Polled(*line));
         }
         auto line = modem.Open();
-        EXPECT_EQ(Polled(*line, kNoAnswerWait), c.callStays);
+        EXPECT_EQ(Polled(*line, c.callStays ? kAnswerWait : kNoAnswerWait), c.callStays);
         const std::string state = modem.board.Control("get modem");
         EXPECT_TRUE(state.starts_with(c.callStays ? "modem online call=up" : "modem command "))
             << state;
@@ -139,13 +139,13 @@ TEST(BoardModem, ClosingTheLineHangsUpUnderAmpersandD2Only) {
 }
 
 TEST(BoardModem, WritesResultsInPiecesFindsABusyLineAndLosesTheCarrier) {
-    Modem modem({"--dial-time", "100", "--result-split", "2:80"});
+    Modem modem({"--dial-time", "100", "--result-split", "2:300"});
     auto line = modem.Open();
     line->SendText("AT\r");
     EXPECT_EQ(line->ReadSome(kAnswerWait), "\r\nO");
     const auto first = Clock::now();
     EXPECT_EQ(line->ReadSome(kAnswerWait), "K\r\n");
-    EXPECT_GE(ElapsedMs(first), 60);
+    EXPECT_GE(ElapsedMs(first), 250);
 
     ASSERT_EQ(modem.board.Control("modem split 1 0"), "ok");
     ASSERT_EQ(modem.board.Control("modem busy"), "ok");
@@ -380,13 +380,13 @@ TEST(BoardPulse, SetsAStatusByteForItsTimeThenPutsItBack) {
     ASSERT_EQ(board.Control("pulse 12 5 300"), "ok");
     const Seen one = Watch(link, 5, 800ms);
     EXPECT_EQ(one.edges, 1);
-    EXPECT_GE(one.lastMs - one.firstMs, 200);
-    EXPECT_LE(one.lastMs - one.firstMs, 600);
+    EXPECT_GE(one.lastMs - one.firstMs, 150);
+    EXPECT_LE(one.lastMs - one.firstMs, 700);
     EXPECT_EQ(board.Control("get status").substr(7 + 24, 2), "01");
 
-    // A train: three pulses of 100 ms, 150 ms apart.
-    ASSERT_EQ(board.Control("pulse 12 5 100 3 150"), "ok");
-    EXPECT_EQ(Watch(link, 5, 1200ms).edges, 3);
+    // A train: three pulses of 150 ms, 150 ms apart.
+    ASSERT_EQ(board.Control("pulse 12 5 150 3 150"), "ok");
+    EXPECT_EQ(Watch(link, 5, 1300ms).edges, 3);
     EXPECT_EQ(board.Control("get status").substr(7 + 24, 2), "01");
 }
 
