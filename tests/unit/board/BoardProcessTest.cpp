@@ -315,6 +315,10 @@ public:
     }
     std::string Hear(const std::string& until) { return out_->ReadUntil(until); }
     void Signal(int signal) { ::kill(pid_, signal); }
+    void EndInput() {
+        ::close(in_);
+        in_ = -1;
+    }
     // The exit status, or -1 when it did not end within the wait.
     int Exit(std::chrono::milliseconds wait = kAnswerWait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -361,6 +365,16 @@ TEST(BoardProgram, IsSteeredOnStandardInputAndStopsCleanly) {
         board.Hear("ready\n");
         board.Say("quit\n");
         EXPECT_EQ(board.Hear("\n"), "ok\n");
+        EXPECT_EQ(board.Exit(), 0);
+    }
+    {
+        // Whoever steered it is gone: the emulator ends with its input, mid-call too.
+        Spawned board({"--modem", "--pty-link", com.string(), "--dial-time", "0"});
+        board.Hear("ready\n");
+        FrameLink line(OpenLine(com.string()));
+        line.SendText("ATD1\r");
+        EXPECT_EQ(line.ReadUntil("CONNECT 38400\r\n"), "\r\nCONNECT 38400\r\n");
+        board.EndInput();
         EXPECT_EQ(board.Exit(), 0);
     }
     {
