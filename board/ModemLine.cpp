@@ -197,6 +197,7 @@ void ModemLine::Tick(Clock::time_point now) {
     if (state_ == State::Online && plus_ == 3 && now - lastData_ >= settings.guard) {
         state_ = State::Command;
         plus_ = 0;
+        line_.clear(); // a fresh command line, whatever came before the call
         Result("OK", now);
     }
 }
