@@ -24,6 +24,7 @@ std::optional<BoardOutgoing> BoardFaults::Shape(TZelkBasicMsg answer, int varian
     if (Take(wrongCommand))
         answer.Command = static_cast<uint8_t>(answer.Command ^ 0x01);
     BoardOutgoing out;
+    out.again = twice;
     if (Take(delay))
         out.delay = delayBy;
     if (Take(garbage))
@@ -36,5 +37,7 @@ std::optional<BoardOutgoing> BoardFaults::Shape(TZelkBasicMsg answer, int varian
 std::string BoardFaults::Describe() const {
     return "drop=" + std::to_string(drop) + " delay=" + std::to_string(delay) + "/" +
            std::to_string(delayBy.count()) + "ms wrong-length=" + std::to_string(wrongLength) +
-           " wrong-command=" + std::to_string(wrongCommand) + " garbage=" + std::to_string(garbage);
+           " wrong-command=" + std::to_string(wrongCommand) +
+           " garbage=" + std::to_string(garbage) +
+           " twice=" + (twice ? std::to_string(twice->count()) + "ms" : std::string("off"));
 }

@@ -13,6 +13,8 @@
 struct BoardOutgoing {
     std::vector<uint8_t> bytes;
     std::chrono::milliseconds delay{0};
+    // Sent a second time this long after the first; nullopt for one answer only.
+    std::optional<std::chrono::milliseconds> again;
 };
 
 struct BoardFaults {
@@ -22,12 +24,15 @@ struct BoardFaults {
     unsigned wrongCommand = 0; // answers with another command byte
     unsigned garbage = 0;      // answers preceded by bytes that are no frame
     std::chrono::milliseconds delayBy{0};
+    // Every answer sent twice, this far apart (until cleared), as a board that
+    // repeats itself; nullopt: once.
+    std::optional<std::chrono::milliseconds> twice;
 
     // The answer framed in the given protocol variant, changed by the faults still
     // pending, each of which then counts one answer less; nullopt for a dropped one.
     std::optional<BoardOutgoing> Shape(TZelkBasicMsg answer, int variant);
 
-    // The faults still pending, e.g. "drop=0 delay=1/250ms wrong-length=0 ...".
+    // The faults still pending, e.g. "drop=0 delay=1/250ms wrong-length=0 ... twice=off".
     std::string Describe() const;
 };
 

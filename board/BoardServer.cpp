@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,12 +28,14 @@ void OnSignal(int) {
 }
 
 constexpr auto kDemoPeriod = std::chrono::milliseconds(400);
-// A modem takes a moment to dial and connect.
-constexpr auto kDialDelay = std::chrono::milliseconds(150);
 // Lines longer than this are no command of ours; the text is dropped.
 constexpr std::size_t kMaxLine = 4096;
 // Output that a peer leaves unread beyond this is thrown away: the line is clogged.
 constexpr std::size_t kMaxUnsent = 64 * 1024;
+// What the impaired network holds at most; see Fly.
+constexpr std::size_t kMaxInFlight = 16 * 1024 * 1024;
+// A flood adds to a link only while less than this waits to leave on it.
+constexpr std::size_t kFloodBacklog = 4096;
 
 void SetNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -46,6 +49,17 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
     long parsed = 0;
     const auto [end, error] = std::from_chars(first, last, parsed, hex ? 16 : 10);
     if (first == last || error != std::errc() || end != last || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+// A share in per cent, 0-100, decimals allowed.
+bool ParsePercent(const std::string& text, double& value) {
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !(parsed >= 0) || parsed > 100)
         return false;
     value = parsed;
     return true;
@@ -86,19 +100,28 @@ struct BoardServer::Link {
     LinkKind kind;
     int fd;
     orvexlink::FrameDecoder decoder{orvexlink::kProtocolAny};
-    std::string line; // control and modem command lines
-    std::string unsent;
-    ModemState modem = ModemState::Command;
-    Clock::time_point connectAt{};
+    std::string line;     // control command lines
+    SerialPacing in, out; // the wire each way (paced on a serial line or a trickle)
+    std::string unsent;   // taken off the wire, not yet taken by the peer
+    // When the last piece through the network arrives, each way: a stream keeps order.
+    Clock::time_point inArrival{}, outArrival{};
 };
 
 // An answer on its way: to a link (by id, so a link that went meanwhile is skipped)
 // or, with linkId 0, to a UDP peer.
 struct BoardServer::Pending {
-    Clock::time_point due;
     uint64_t linkId;
     sockaddr_in peer;
-    std::vector<uint8_t> bytes;
+    std::string bytes;
+    std::optional<std::chrono::milliseconds> again; // sent once more this much later
+};
+
+// Bytes crossing the impaired network, to the board (inbound) or from it.
+struct BoardServer::Flight {
+    bool inbound;
+    uint64_t linkId; // 0: a datagram
+    sockaddr_in peer;
+    std::string bytes;
 };
 
 BoardServer::BoardServer(const BoardOptions& options)
@@ -111,7 +134,7 @@ BoardServer::~BoardServer() {
     for (auto& link : links_)
         if (link->fd != STDIN_FILENO)
             ::close(link->fd);
-    for (int fd : {tcpListener_, udpSocket_, udpBroadcast_, controlListener_, ptySlave_})
+    for (int fd : {tcpListener_, udpSocket_, udpBroadcast_, controlListener_, ptySlave_, dtrWatch_})
         if (fd >= 0)
             ::close(fd);
     if (controlListener_ >= 0 && IsOfKind(options_.controlSocket, S_IFSOCK))
@@ -145,6 +168,7 @@ bool BoardServer::Start() {
         return false;
     if (options_.stdinControl)
         links_.push_back(std::make_unique<Link>(nextLinkId_++, LinkKind::Control, STDIN_FILENO));
+    ApplyLineSpeeds();
     nextDemo_ = Clock::now();
     std::printf("ready\n");
     std::fflush(stdout);
@@ -228,6 +252,18 @@ bool BoardServer::OpenPty() {
     SetNonBlocking(master);
     links_.push_back(std::make_unique<Link>(nextLinkId_++, LinkKind::Pty, master));
     ptyLinkId_ = links_.back()->id;
+    if (options_.modem) {
+        // A pseudo-terminal has no DTR wire: a caller that closes its last descriptor
+        // of the line has dropped DTR, as closing a serial port does. The kernel tells
+        // us of every open and close of the device, not of our own slave's.
+        dtrWatch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (dtrWatch_ < 0 || ::inotify_add_watch(dtrWatch_, ptyName_.c_str(),
+                                                 IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            std::perror("pylox-board: pty watch");
+            ::close(master);
+            return false;
+        }
+    }
     if (!options_.ptyLink.empty()) {
         std::error_code ec;
         const auto folder = std::filesystem::path(options_.ptyLink).parent_path();
@@ -271,27 +307,43 @@ std::optional<BoardServer::Clock::time_point> BoardServer::NextWake() const {
         if (!next || t < *next)
             next = t;
     };
+    const auto maybe = [&](std::optional<Clock::time_point> t) {
+        if (t)
+            consider(*t);
+    };
     if (options_.demo)
         consider(nextDemo_);
     if (!pending_.empty())
-        consider(pending_.front().due); // the queue leaves in order
-    for (const auto& link : links_)
-        if (link->modem == ModemState::Dialing)
-            consider(link->connectAt);
+        consider(pending_.begin()->first);
+    if (!flights_.empty())
+        consider(flights_.begin()->first);
+    for (const auto& link : links_) {
+        maybe(link->in.NextWake());
+        if (link->unsent.empty()) // else the peer's reading wakes us
+            maybe(link->out.NextWake());
+    }
+    if (options_.modem)
+        maybe(modem_.NextWake());
+    maybe(noise_.NextWake());
+    maybe(pulses_.NextWake());
     return next;
 }
 
 void BoardServer::Run() {
     while (!quit_ && !gStop) {
         std::vector<pollfd> fds;
-        for (int fd : {tcpListener_, udpSocket_, udpBroadcast_, controlListener_})
+        for (int fd : {tcpListener_, udpSocket_, udpBroadcast_, controlListener_, dtrWatch_})
             if (fd >= 0)
                 fds.push_back({fd, POLLIN, 0});
         const std::size_t firstLink = fds.size();
         std::vector<uint64_t> ids;
+        const bool networkFull = flightBytes_ >= kMaxInFlight;
         for (const auto& link : links_) {
+            const bool hold = networkFull && link->kind == LinkKind::Tcp;
             fds.push_back(
-                {link->fd, static_cast<short>(POLLIN | (link->unsent.empty() ? 0 : POLLOUT)), 0});
+                {link->fd,
+                 static_cast<short>((hold ? 0 : POLLIN) | (link->unsent.empty() ? 0 : POLLOUT)),
+                 0});
             ids.push_back(link->id);
         }
         timespec timeout{};
@@ -306,6 +358,8 @@ void BoardServer::Run() {
         if (::ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, &waitMask_) < 0 &&
             errno != EINTR)
             break;
+        // Before any request is read: a pulse that ends now is seen as ended.
+        pulses_.Apply(core_.Status().Bytes(), Clock::now());
         for (std::size_t i = 0; i < firstLink; ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
@@ -313,6 +367,8 @@ void BoardServer::Run() {
                 Accept(tcpListener_, LinkKind::Tcp);
             else if (fds[i].fd == controlListener_)
                 Accept(controlListener_, LinkKind::Control);
+            else if (fds[i].fd == dtrWatch_)
+                ReadDtr();
             else
                 ReadDatagram(fds[i].fd);
         }
@@ -326,18 +382,120 @@ void BoardServer::Run() {
                 Read(*link);
         }
         const auto now = Clock::now();
-        for (auto& link : links_)
-            if (link->modem == ModemState::Dialing && link->connectAt <= now) {
-                link->modem = ModemState::Online;
-                link->decoder.Reset();
-                Write(*link, "\r\nCONNECT 38400\r\n");
-            }
+        DeliverFlights(now);
+        ServicePty(now);
         if (options_.demo && now >= nextDemo_) {
             DemoStep(demoStep_++, core_.Status());
             nextDemo_ = now + kDemoPeriod;
         }
-        FlushDue();
+        FlushDue(now);
+        SendFlood(now);
+        std::vector<uint64_t> waiting;
+        for (const auto& link : links_)
+            if (link->out.Queued() > 0 && link->unsent.empty())
+                waiting.push_back(link->id);
+        for (uint64_t id : waiting)
+            if (Link* link = Find(id))
+                Flush(*link);
     }
+}
+
+std::optional<std::string> BoardServer::LineControl(const std::vector<std::string>& words) {
+    using Ms = std::chrono::milliseconds;
+    const std::string command = words.empty() ? "" : words[0];
+    const std::size_t args = words.empty() ? 0 : words.size() - 1;
+    const std::string what = args >= 1 ? words[1] : "";
+    const std::string malformed = "error usage: ";
+    long x = 0, y = 0;
+    double share = 0;
+
+    if (command == "twice") {
+        if (args != 1 || (what != "off" && !ParseNumber(what, 0, 60000, x)))
+            return malformed + "twice MS|off";
+        faults_.twice = what == "off" ? std::nullopt : std::optional(Ms(x));
+        return "ok";
+    }
+    if (command == "pulse") {
+        long value = 0, count = 1, gap = 0;
+        if ((args != 3 && args != 5) || !ParseNumber(words[1], 0, kStatusSize - 1, x) ||
+            !ParseNumber(words[2], 0, 255, value) || !ParseNumber(words[3], 1, 3600000, y) ||
+            (args == 5 && (!ParseNumber(words[4], 1, 1000000, count) ||
+                           !ParseNumber(words[5], 1, 3600000, gap))))
+            return malformed + "pulse BYTE VALUE MS [COUNT GAP] (byte 0-70, value 0-255)";
+        pulses_.Start(static_cast<std::size_t>(x), static_cast<uint8_t>(value), Ms(y),
+                      static_cast<unsigned>(count), Ms(gap), core_.Status().Bytes(), Clock::now());
+        return "ok";
+    }
+    if (command == "baud") {
+        if (args != 1 || !ParseNumber(what, 0, 4000000, x) || (x > 0 && x < 50))
+            return malformed + "baud RATE (50-4000000, 0 for no pacing)";
+        baud_ = static_cast<unsigned>(x);
+        ApplyLineSpeeds();
+        return "ok";
+    }
+    if (command == "trickle") {
+        if (args != 1 || !ParseNumber(what, 0, 60000, x))
+            return malformed + "trickle MS (0 for off)";
+        noise_.trickle = Ms(x);
+        ApplyLineSpeeds();
+        return "ok";
+    }
+    if (command == "flood") {
+        const auto kind = what == "garbage" ? LineNoise::Flood::Garbage
+                          : what == "marks" ? LineNoise::Flood::Marks
+                                            : LineNoise::Flood::Off;
+        if (args != 1 || (kind == LineNoise::Flood::Off && what != "off"))
+            return malformed + "flood garbage|marks|off";
+        noise_.SetFlood(kind, Clock::now());
+        return "ok";
+    }
+    if (command == "modem") {
+        if (what == "dial" || what == "guard") {
+            if (args != 2 || !ParseNumber(words[2], 0, what == "dial" ? 600000 : 5100, x))
+                return malformed + "modem " + what + " MS";
+            (what == "dial" ? modem_.settings.dial : modem_.settings.guard) = Ms(x);
+            return "ok";
+        }
+        if (what == "split") {
+            if (args != 3 || !ParseNumber(words[2], 1, 64, x) ||
+                !ParseNumber(words[3], 0, 10000, y))
+                return malformed + "modem split PIECES GAP_MS (pieces 1-64)";
+            modem_.settings.pieces = static_cast<unsigned>(x);
+            modem_.settings.pieceGap = Ms(y);
+            return "ok";
+        }
+        if (what == "busy") {
+            if (args > 2 || (args == 2 && !ParseNumber(words[2], 0, 1000000, x)))
+                return malformed + "modem busy [COUNT]";
+            modem_.busy = args == 2 ? static_cast<unsigned>(x) : 1;
+            return "ok";
+        }
+        return malformed + "modem dial MS, modem guard MS, modem split PIECES GAP, modem busy [N]";
+    }
+    if (command == "net") {
+        if (what == "delay" || what == "jitter") {
+            if (args != 2 || !ParseNumber(words[2], 0, 60000, x))
+                return malformed + "net " + what + " MS";
+            (what == "delay" ? net_.delay : net_.jitter) = Ms(x);
+            return "ok";
+        }
+        if (what == "loss" || what == "duplicate" || what == "reorder") {
+            if (args != 2 || !ParsePercent(words[2], share))
+                return malformed + "net " + what + " PERCENT (0-100)";
+            (what == "loss"        ? net_.loss
+             : what == "duplicate" ? net_.duplicate
+                                   : net_.reorder) = share;
+            return "ok";
+        }
+        if (what == "seed") {
+            if (args != 2 || !ParseNumber(words[2], 0, 0xFFFFFFFFL, x))
+                return malformed + "net seed N";
+            net_.Seed(static_cast<uint32_t>(x));
+            return "ok";
+        }
+        return malformed + "net delay|jitter MS, net loss|duplicate|reorder PERCENT, net seed N";
+    }
+    return std::nullopt;
 }
 
 BoardServer::Link* BoardServer::Find(uint64_t id) {
@@ -356,6 +514,7 @@ void BoardServer::Accept(int listener, LinkKind kind) {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     }
     links_.push_back(std::make_unique<Link>(nextLinkId_++, kind, fd));
+    ApplyLineSpeeds();
 }
 
 void BoardServer::CloseLink(Link& link) {
@@ -389,31 +548,63 @@ void BoardServer::Read(Link& link) {
         ReadControl(link, buffer, size);
         return;
     }
-    if (link.kind == LinkKind::Pty && options_.modem) {
-        const std::string_view text(buffer, size);
-        if (link.modem == ModemState::Online && text == "+++") {
-            // The escape: back to command mode, the call stays up.
-            link.modem = ModemState::Command;
-            Write(link, "\r\nOK\r\n");
-            return;
-        }
-        if (link.modem == ModemState::Online && text.starts_with("AT")) {
-            // No frame begins with "AT": a caller that reopened the line and
-            // initialises the modem again; the old call is over.
-            link.modem = ModemState::Command;
-        }
-        if (link.modem != ModemState::Online) {
-            ModemInput(link, buffer, size);
-            return;
-        }
+    const auto now = Clock::now();
+    if (link.kind == LinkKind::Pty) {
+        link.in.Push(std::string_view(buffer, size), now);
+        ServicePty(now);
+    } else if (net_.Active()) {
+        link.inArrival = net_.Stream(now, link.inArrival);
+        Fly(link.inArrival, Flight{true, link.id, {}, std::string(buffer, size)});
+    } else {
+        Receive(link, std::string_view(buffer, size));
     }
-    if (Clock::now() < silentUntil_)
+}
+
+void BoardServer::Receive(Link& link, std::string_view bytes) {
+    if (bytes.empty() || Clock::now() < silentUntil_)
         return; // a silent board hears nothing
-    link.decoder.Feed(reinterpret_cast<const uint8_t*>(buffer), size);
+    link.decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     TZelkBasicMsg request;
     int variant = orvexlink::kProtocolCurrent;
     while (link.decoder.Next(request, &variant))
         Answer(request, variant, link.id, nullptr);
+}
+
+void BoardServer::ServicePty(Clock::time_point now) {
+    Link* link = Find(ptyLinkId_);
+    if (!link)
+        return;
+    const std::string arrived = link->in.Take(now);
+    if (!options_.modem) {
+        Receive(*link, arrived);
+        return;
+    }
+    const bool wasOnline = modem_.Online();
+    const std::string data = arrived.empty() ? std::string() : modem_.Input(arrived, now);
+    modem_.Tick(now);
+    if (!wasOnline && modem_.Online())
+        link->decoder.Reset(); // a new call: nothing from before it is a frame
+    Receive(*link, data);      // only bytes that came while online are data
+    if (const std::string out = modem_.TakeOutput(now); !out.empty())
+        Write(*link, out);
+}
+
+void BoardServer::ReadDtr() {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(dtrWatch_, buffer, sizeof(buffer))) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN) {
+                ++callers_;
+            } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) && callers_ > 0 &&
+                       --callers_ == 0) {
+                // Also when the line was opened again since: DTR was down meanwhile.
+                modem_.DtrDropped(Clock::now());
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 void BoardServer::ReadControl(Link& link, const char* bytes, std::size_t size) {
@@ -449,45 +640,30 @@ void BoardServer::ReadControl(Link& link, const char* bytes, std::size_t size) {
     }
 }
 
-void BoardServer::ModemInput(Link& link, const char* bytes, std::size_t size) {
-    if (link.modem == ModemState::Dialing)
-        return; // busy dialling
-    link.line.append(bytes, size);
-    std::size_t end;
-    while ((end = link.line.find_first_of("\r\n")) != std::string::npos) {
-        std::string command = link.line.substr(0, end);
-        link.line.erase(0, end + 1);
-        for (char& c : command)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        // As a Hayes modem, wait for the "AT" prefix; whatever comes before it is noise.
-        const std::size_t at = command.find("AT");
-        if (at == std::string::npos)
-            continue;
-        command.erase(0, at);
-        if (command.starts_with("ATD")) {
-            link.modem = ModemState::Dialing;
-            link.connectAt = Clock::now() + kDialDelay;
-            link.line.clear();
-            return;
-        }
-        // Every other command (the init string, ATZ, ATH, ...) is accepted.
-        Write(link, "\r\nOK\r\n");
-    }
-    if (link.line.size() > kMaxLine)
-        link.line.clear();
-}
-
 void BoardServer::ReadDatagram(int socket) {
     uint8_t buffer[2048];
     sockaddr_in peer{};
     socklen_t peerLength = sizeof(peer);
     const ssize_t n = ::recvfrom(socket, buffer, sizeof(buffer), 0,
                                  reinterpret_cast<sockaddr*>(&peer), &peerLength);
-    if (n <= 0 || peer.sin_family != AF_INET || Clock::now() < silentUntil_)
+    if (n <= 0 || peer.sin_family != AF_INET)
+        return;
+    lastUdpPeer_ = peer;
+    const std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    if (!net_.Active()) {
+        ReceiveDatagram(bytes, peer);
+        return;
+    }
+    for (const auto at : net_.Datagram(Clock::now()))
+        Fly(at, Flight{true, 0, peer, bytes});
+}
+
+void BoardServer::ReceiveDatagram(std::string_view bytes, const sockaddr_in& peer) {
+    if (Clock::now() < silentUntil_)
         return;
     // Each datagram stands alone: a frame never spans two of them.
     orvexlink::FrameDecoder decoder(orvexlink::kProtocolAny);
-    decoder.Feed(buffer, static_cast<std::size_t>(n));
+    decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     TZelkBasicMsg request;
     int variant = orvexlink::kProtocolCurrent;
     while (decoder.Next(request, &variant))
@@ -501,35 +677,123 @@ void BoardServer::Answer(const TZelkBasicMsg& request, int variant, uint64_t lin
     auto out = faults_.Shape(core_.Answer(request), variant);
     if (!out)
         return;
-    Pending pending{Clock::now() + out->delay, linkId, peer ? *peer : sockaddr_in{},
-                    std::move(out->bytes)};
-    pending_.push_back(std::move(pending));
-}
-
-void BoardServer::FlushDue() {
-    const auto now = Clock::now();
     // Answers leave in the order they were made, as from a board that does one thing
     // at a time: a delayed answer holds back those behind it.
-    while (!pending_.empty() && pending_.front().due <= now) {
-        const Pending& pending = pending_.front();
-        if (pending.linkId == 0) {
-            (void)!::sendto(udpSocket_, pending.bytes.data(), pending.bytes.size(), 0,
-                            reinterpret_cast<const sockaddr*>(&pending.peer), sizeof(pending.peer));
-        } else if (Link* link = Find(pending.linkId)) {
-            Write(*link, std::string(pending.bytes.begin(), pending.bytes.end()));
+    lastAnswerDue_ = std::max(Clock::now() + out->delay, lastAnswerDue_);
+    pending_.emplace(lastAnswerDue_,
+                     Pending{linkId, peer ? *peer : sockaddr_in{},
+                             std::string(out->bytes.begin(), out->bytes.end()), out->again});
+}
+
+void BoardServer::FlushDue(Clock::time_point now) {
+    while (!pending_.empty() && pending_.begin()->first <= now) {
+        auto node = pending_.extract(pending_.begin());
+        Pending& pending = node.mapped();
+        Transmit(pending.linkId, pending.peer, pending.bytes, now);
+        if (pending.again) {
+            // The repeat does not hold back the answers behind it.
+            node.key() = now + *pending.again;
+            pending.again.reset();
+            pending_.insert(std::move(node));
         }
-        pending_.pop_front();
     }
 }
 
+void BoardServer::Transmit(uint64_t linkId, const sockaddr_in& peer, const std::string& bytes,
+                           Clock::time_point now) {
+    if (linkId == 0) {
+        if (!net_.Active()) {
+            (void)!::sendto(udpSocket_, bytes.data(), bytes.size(), 0,
+                            reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+            return;
+        }
+        for (const auto at : net_.Datagram(now))
+            Fly(at, Flight{false, 0, peer, bytes});
+        return;
+    }
+    Link* link = Find(linkId);
+    if (!link)
+        return;
+    if (link->kind == LinkKind::Pty && options_.modem && !modem_.Online())
+        return; // no call: the board's words reach nobody
+    if (link->kind == LinkKind::Tcp && net_.Active()) {
+        link->outArrival = net_.Stream(now, link->outArrival);
+        Fly(link->outArrival, Flight{false, linkId, {}, bytes});
+        return;
+    }
+    Write(*link, bytes);
+}
+
+void BoardServer::Fly(Clock::time_point at, Flight flight) {
+    // A datagram finds the network's queue full and is lost; a stream's bytes never
+    // are: its link is not read while the queue is full.
+    if (flight.linkId == 0 && flightBytes_ >= kMaxInFlight)
+        return;
+    flightBytes_ += flight.bytes.size();
+    flights_.emplace(at, std::move(flight));
+}
+
+void BoardServer::DeliverFlights(Clock::time_point now) {
+    while (!flights_.empty() && flights_.begin()->first <= now) {
+        const Flight flight = std::move(flights_.begin()->second);
+        flights_.erase(flights_.begin());
+        flightBytes_ -= flight.bytes.size();
+        if (flight.linkId == 0 && flight.inbound) {
+            ReceiveDatagram(flight.bytes, flight.peer);
+        } else if (flight.linkId == 0) {
+            (void)!::sendto(udpSocket_, flight.bytes.data(), flight.bytes.size(), 0,
+                            reinterpret_cast<const sockaddr*>(&flight.peer), sizeof(flight.peer));
+        } else if (Link* link = Find(flight.linkId)) {
+            if (flight.inbound)
+                Receive(*link, flight.bytes);
+            else
+                Write(*link, flight.bytes);
+        }
+    }
+}
+
+void BoardServer::SendFlood(Clock::time_point now) {
+    const auto chunk = noise_.FloodChunk(now);
+    if (!chunk)
+        return;
+    std::vector<uint64_t> ids;
+    for (const auto& link : links_)
+        if (link->kind == LinkKind::Tcp ||
+            (link->kind == LinkKind::Pty && (!options_.modem || modem_.Online())))
+            ids.push_back(link->id);
+    for (uint64_t id : ids)
+        if (Link* link = Find(id); link && link->out.Queued() + link->unsent.size() < kFloodBacklog)
+            Write(*link, *chunk);
+    if (udpSocket_ >= 0 && lastUdpPeer_.sin_family == AF_INET)
+        (void)!::sendto(udpSocket_, chunk->data(), chunk->size(), 0,
+                        reinterpret_cast<const sockaddr*>(&lastUdpPeer_), sizeof(lastUdpPeer_));
+}
+
+void BoardServer::ApplyLineSpeeds() {
+    SerialPacing wire;
+    wire.SetBaud(baud_);
+    const auto trickle = std::chrono::duration_cast<Clock::duration>(noise_.trickle);
+    for (auto& link : links_) {
+        if (link->kind == LinkKind::Control)
+            continue;
+        const auto serial = link->kind == LinkKind::Pty ? wire.ByteTime() : Clock::duration{0};
+        link->in.SetByteTime(serial);
+        link->out.SetByteTime(std::max(serial, trickle));
+    }
+    modem_.settings.speed = baud_ == 0 ? 38400 : baud_;
+}
+
 void BoardServer::Write(Link& link, const std::string& bytes) {
-    link.unsent += bytes;
-    if (link.unsent.size() > kMaxUnsent)
-        link.unsent.erase(0, link.unsent.size() - bytes.size()); // keep the newest only
+    link.out.Push(bytes, Clock::now());
     Flush(link);
 }
 
 void BoardServer::Flush(Link& link) {
+    if (link.unsent.size() < kMaxUnsent) {
+        link.unsent += link.out.Take(Clock::now());
+    } else {
+        link.out.Clear(); // the peer reads nothing: the line is clogged, keep no more
+    }
     while (!link.unsent.empty()) {
         const ssize_t n = ::write(link.fd, link.unsent.data(), link.unsent.size());
         if (n < 0 && errno == EINTR)
@@ -553,11 +817,8 @@ void BoardServer::HangUp() {
             tcp.push_back(link->id);
     for (uint64_t id : tcp)
         CloseLink(*Find(id));
-    Link* pty = Find(ptyLinkId_);
-    if (pty && options_.modem && pty->modem != ModemState::Command) {
-        pty->modem = ModemState::Command;
-        Write(*pty, "\r\nNO CARRIER\r\n");
-    }
+    if (options_.modem)
+        modem_.CarrierLost(Clock::now()); // its NO CARRIER leaves with the next service
 }
 
 std::string BoardServer::Control(const std::string& line) {
@@ -636,10 +897,18 @@ std::string BoardServer::Control(const std::string& line) {
         silentUntil_ = Clock::now() + std::chrono::seconds(x);
         return "ok";
     }
+    if (auto reply = LineControl(words))
+        return *reply;
     if (command == "clear" && args == 0) {
         faults_ = BoardFaults{};
         silentUntil_ = {};
         core_.SetRefuseLogin(false);
+        net_.delay = net_.jitter = net_.reorderBy = {};
+        net_.loss = net_.duplicate = net_.reorder = 0;
+        noise_.SetFlood(LineNoise::Flood::Off, Clock::now());
+        noise_.trickle = {};
+        pulses_.Stop(core_.Status().Bytes());
+        ApplyLineSpeeds();
         return "ok";
     }
     if (command == "close" && args == 0) {
@@ -658,7 +927,14 @@ std::string BoardServer::Control(const std::string& line) {
             return "firmware " + FormatVersionWord(core_.Firmware());
         if (arg(1) == "faults")
             return "faults " + faults_.Describe();
-        return malformed + "get config|staged|status|firmware|faults";
+        if (arg(1) == "modem")
+            return "modem " + modem_.Describe();
+        if (arg(1) == "net")
+            return "net " + net_.Describe();
+        if (arg(1) == "line")
+            return "line baud=" + std::to_string(baud_) + " " + noise_.Describe() +
+                   " pulses=" + std::to_string(pulses_.Running());
+        return malformed + "get config|staged|status|firmware|faults|modem|net|line";
     }
     if (command == "stats" && args == 0) {
         std::string reply = "stats";
@@ -676,7 +952,10 @@ std::string BoardServer::Control(const std::string& line) {
     if (command == "help")
         return "ok commands: status BYTE VALUE, status-hex HEX, firmware A.B.C.D, n-answer VALUE, "
                "demo on|off, refuse-login on|off, drop [N], delay MS [N], wrong-length [N], "
-               "wrong-command [N], garbage [N], silent SECONDS, clear, close, "
-               "get config|staged|status|firmware|faults, stats, quit";
+               "wrong-command [N], garbage [N], silent SECONDS, twice MS|off, "
+               "pulse BYTE VALUE MS [COUNT GAP], modem dial|guard MS, modem split PIECES GAP, "
+               "modem busy [N], baud RATE, net delay|jitter MS, net loss|duplicate|reorder "
+               "PERCENT, net seed N, trickle MS, flood garbage|marks|off, clear, close, "
+               "get config|staged|status|firmware|faults|modem|net|line, stats, quit";
     return "error unknown command: " + line;
 }

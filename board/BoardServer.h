@@ -1,18 +1,26 @@
 // The emulated board's links (TCP, UDP, a pseudo-terminal, optionally behind a
 // Hayes modem), its control channel, injected faults and the demo scenario, in one
-// poll-driven thread.
+// poll-driven thread. The line models (modem, serial pacing, network impairments,
+// flood and trickle, status pulses) sit between the board core and the listeners.
 #pragma once
 
 #include "BoardCore.h"
 #include "BoardFaults.h"
+#include "LineNoise.h"
+#include "ModemLine.h"
+#include "NetImpairment.h"
+#include "SerialPacing.h"
+#include "StatusPulses.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct BoardOptions {
@@ -51,9 +59,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum class LinkKind { Tcp, Pty, Control };
-    enum class ModemState { Command, Dialing, Online };
     struct Link;
     struct Pending;
+    struct Flight;
 
     bool OpenTcp();
     bool OpenUdp();
@@ -63,15 +71,28 @@ private:
     void Read(Link& link);
     void ReadControl(Link& link, const char* bytes, std::size_t size);
     void ReadDatagram(int socket);
-    void ModemInput(Link& link, const char* bytes, std::size_t size);
+    void ReadDtr();
+    // Frames that reached the board on a stream link, or in one datagram.
+    void Receive(Link& link, std::string_view bytes);
+    void ReceiveDatagram(std::string_view bytes, const sockaddr_in& peer);
     void Answer(const TZelkBasicMsg& request, int variant, uint64_t linkId,
                 const sockaddr_in* peer);
+    // An answer leaving the board, into the line or the network.
+    void Transmit(uint64_t linkId, const sockaddr_in& peer, const std::string& bytes,
+                  Clock::time_point now);
     void Write(Link& link, const std::string& bytes);
     void Flush(Link& link);
-    void FlushDue();
+    void FlushDue(Clock::time_point now);
+    void Fly(Clock::time_point at, Flight flight);
+    void DeliverFlights(Clock::time_point now);
+    void ServicePty(Clock::time_point now);
+    void SendFlood(Clock::time_point now);
+    void ApplyLineSpeeds();
     void CloseLink(Link& link);
     void HangUp();
     Link* Find(uint64_t id);
+    // The control commands of the line models; nullopt for a command of another kind.
+    std::optional<std::string> LineControl(const std::vector<std::string>& words);
     // When the loop must wake up next; nullopt: only for input.
     std::optional<Clock::time_point> NextWake() const;
 
@@ -79,7 +100,20 @@ private:
     BoardCore core_;
     BoardFaults faults_;
     std::vector<std::unique_ptr<Link>> links_;
-    std::deque<Pending> pending_;
+    // Answers held back by the board, and pieces on their way through the network,
+    // by the time they are due.
+    std::multimap<Clock::time_point, Pending> pending_;
+    Clock::time_point lastAnswerDue_{};
+    std::multimap<Clock::time_point, Flight> flights_;
+    std::size_t flightBytes_ = 0;
+    ModemLine modem_;
+    unsigned baud_ = 0; // 0: the pseudo-terminal is not paced
+    NetImpairment net_;
+    LineNoise noise_;
+    StatusPulses pulses_;
+    int dtrWatch_ = -1; // inotify on the pseudo-terminal: callers opening and closing it
+    int callers_ = 0;
+    sockaddr_in lastUdpPeer_{};
     uint64_t nextLinkId_ = 1;
     int tcpListener_ = -1, udpSocket_ = -1, udpBroadcast_ = -1, controlListener_ = -1;
     int ptySlave_ = -1;

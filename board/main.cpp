@@ -1,9 +1,12 @@
 // pylox-board: a Pylox board on the far side of the link, for tests and demos.
 #include "BoardServer.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,18 @@ constexpr const char* kUsage =
     "  --firmware A.B.C.D  firmware version to report (default 1.0.1.8)\n"
     "  --n-answer N        answer to the 'N' query (default 14)\n"
     "  --demo              run the demo scenario: every lamp changes over time\n"
+    "  --baud RATE         pace the pseudo-terminal at RATE baud, 10 bits a byte\n"
+    "  --dial-time MS      the modem's dial, from ATD to CONNECT (default 3000)\n"
+    "  --guard-time MS     the guard time of the modem's +++ escape (default 1000)\n"
+    "  --result-split N:MS write each modem result in N pieces, MS apart\n"
+    "  --net-delay MS      delay TCP and UDP traffic by MS each way\n"
+    "  --net-jitter MS     and by up to MS more at random\n"
+    "  --net-loss PCT      lose PCT per cent of datagrams, each way\n"
+    "  --net-duplicate PCT deliver PCT per cent of datagrams twice\n"
+    "  --net-reorder PCT   hold back PCT per cent of datagrams behind later ones\n"
+    "  --net-seed N        seed of the network's chances, for a run that repeats\n"
+    "  --trickle MS        let the board's output out one byte every MS\n"
+    "  --answer-twice MS   answer every request twice, MS apart\n"
     "  --control PATH      accept control commands on the Unix socket PATH\n"
     "  --no-stdin          do not read control commands from standard input\n"
     "  --help              show this help\n"
@@ -55,10 +70,32 @@ int Fail(const char* what, const std::string& option) {
     return 2;
 }
 
+// Options of the line models: each is the control command with the option's value,
+// so the command line and the control channel set them alike.
+struct LineOption {
+    const char* option;
+    const char* command;
+};
+constexpr LineOption kLineOptions[] = {
+    {"--baud", "baud"},
+    {"--dial-time", "modem dial"},
+    {"--guard-time", "modem guard"},
+    {"--result-split", "modem split"},
+    {"--net-delay", "net delay"},
+    {"--net-jitter", "net jitter"},
+    {"--net-loss", "net loss"},
+    {"--net-duplicate", "net duplicate"},
+    {"--net-reorder", "net reorder"},
+    {"--net-seed", "net seed"},
+    {"--trickle", "trickle"},
+    {"--answer-twice", "twice"},
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     BoardOptions options;
+    std::vector<std::pair<std::string, std::string>> lineCommands; // option, command
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
@@ -76,6 +113,14 @@ int main(int argc, char** argv) {
             return Fail("missing value or unknown option", arg);
         const char* value = argv[++i];
         long number = 0;
+        const auto* line = std::find_if(std::begin(kLineOptions), std::end(kLineOptions),
+                                        [&](const LineOption& o) { return arg == o.option; });
+        if (line != std::end(kLineOptions)) {
+            std::string text = value;
+            std::replace(text.begin(), text.end(), ':', ' ');
+            lineCommands.emplace_back(arg, std::string(line->command) + " " + text);
+            continue;
+        }
         if (arg == "--tcp" || arg == "--udp") {
             if (!Number(value, 0, 65535, number))
                 return Fail("bad port for", arg);
@@ -107,6 +152,9 @@ int main(int argc, char** argv) {
         options.tcpPort = 3000;
 
     BoardServer server(options);
+    for (const auto& [option, command] : lineCommands)
+        if (server.Control(command).starts_with("error"))
+            return Fail("bad value for", option);
     if (!server.Start())
         return 1;
     server.Run();

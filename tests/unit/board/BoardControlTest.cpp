@@ -42,7 +42,36 @@ TEST(BoardControl, CommandsTakeEffectAndMalformedOnesAreRefused) {
         {"get nothing", "error usage:"},
         {"fly away", "error unknown command: fly away"},
         {"get firmware", "firmware 1.0.1.7"},
-        {"get faults", "faults drop=3 delay=2/250ms wrong-length=1 wrong-command=2 garbage=4"},
+        {"twice 25", "ok"},
+        {"twice sometimes", "error usage:"},
+        {"get faults",
+         "faults drop=3 delay=2/250ms wrong-length=1 wrong-command=2 garbage=4 twice=25ms"},
+        // The line models, each with its query.
+        {"modem dial 500", "ok"},
+        {"modem guard 200", "ok"},
+        {"modem guard 6000", "error usage:"},
+        {"modem split 3 40", "ok"},
+        {"modem split 0 40", "error usage:"},
+        {"modem busy 2", "ok"},
+        {"modem fly", "error usage:"},
+        {"get modem", "modem command call=down dtr=2 echo=off dial=500ms guard=200ms "
+                      "split=3/40ms busy=2"},
+        {"net delay 50", "ok"},
+        {"net jitter 10", "ok"},
+        {"net loss 2.5", "ok"},
+        {"net duplicate 101", "error usage:"},
+        {"net reorder -1", "error usage:"},
+        {"net seed 7", "ok"},
+        {"get net", "net delay=50ms jitter=10ms loss=2.5% duplicate=0% reorder=0%"},
+        {"baud 9600", "ok"},
+        {"baud 20", "error usage:"},
+        {"trickle 30", "ok"},
+        {"flood marks", "ok"},
+        {"flood rain", "error usage:"},
+        {"pulse 13 5 60", "ok"},
+        {"pulse 13 5 60 3", "error usage:"},
+        {"pulse 71 5 60", "error usage:"},
+        {"get line", "line baud=9600 flood=marks trickle=30ms pulses=1"},
         {"get staged", "staged none"},
         {"stats", "stats"},
     };
@@ -59,9 +88,14 @@ TEST(BoardControl, CommandsTakeEffectAndMalformedOnesAreRefused) {
     EXPECT_EQ(status.substr(7 + 140, 2), "ff");            // byte 70
     EXPECT_EQ(status.substr(7 + 128, 12), "debc9a785634"); // identity untouched
 
+    // A clear ends every fault and impairment and puts a pulsed byte back; the line's
+    // settings (speed, modem) stay.
     EXPECT_EQ(board.Control("clear"), "ok");
     EXPECT_EQ(board.Control("get faults"),
-              "faults drop=0 delay=0/0ms wrong-length=0 wrong-command=0 garbage=0");
+              "faults drop=0 delay=0/0ms wrong-length=0 wrong-command=0 garbage=0 twice=off");
+    EXPECT_EQ(board.Control("get net"), "net delay=0ms jitter=0ms loss=0% duplicate=0% reorder=0%");
+    EXPECT_EQ(board.Control("get line"), "line baud=9600 flood=off trickle=0ms pulses=0");
+    EXPECT_EQ(board.Control("get status").substr(7 + 26, 2), "00"); // byte 13
     const std::string hex(142, 'a');
     EXPECT_EQ(board.Control("status-hex " + hex), "ok");
     EXPECT_EQ(board.Control("get status"), "status " + hex);

@@ -92,7 +92,8 @@ TEST(BoardFaults, DroppedAnswersAreNotSentAndFaultsAddUp) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].first.Command, '@' ^ 1);
     EXPECT_EQ(frames[0].first.Length, 70);
-    EXPECT_EQ(faults.Describe(), "drop=0 delay=0/0ms wrong-length=0 wrong-command=0 garbage=0");
+    EXPECT_EQ(faults.Describe(),
+              "drop=0 delay=0/0ms wrong-length=0 wrong-command=0 garbage=0 twice=off");
 
     // An empty answer made the wrong length gains a byte rather than wrapping around.
     faults.wrongLength = 1;

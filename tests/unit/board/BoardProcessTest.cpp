@@ -3,6 +3,7 @@
 #include "BoardProcess.h"
 #include "BoardCore.h"
 #include "BoardFaults.h"
+#include "BoardPeer.h"
 #include "OrvexFraming.h"
 #include "TestEnvironment.h"
 #include "link/Tpyloxmsg.h"
@@ -28,153 +29,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using orvexlink::kProtocolCurrent;
-using orvexlink::kProtocolLegacy;
-using pylox::test::BoardProcess;
-using pylox::test::TempDir;
-
-// Generous: an answer comes within milliseconds, so only a fault runs this long.
-constexpr auto kAnswerWait = 5s;
-// How long a test watches for an answer that must not come.
-constexpr auto kNoAnswerWait = 400ms;
-
-// One end of a byte stream (TCP socket or pseudo-terminal) that speaks frames.
-class FrameLink {
-public:
-    explicit FrameLink(int fd) : fd_(fd) {}
-    ~FrameLink() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FrameLink(const FrameLink&) = delete;
-    FrameLink& operator=(const FrameLink&) = delete;
-
-    bool Valid() const { return fd_ >= 0; }
-
-    void Send(const TZelkBasicMsg& frame, int variant = kProtocolCurrent) {
-        const auto bytes = orvexlink::EncodeFrame(frame, variant);
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void SendText(const std::string& text) {
-        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // The next frame and its variant, or nothing within the wait.
-    std::optional<std::pair<TZelkBasicMsg, int>> Receive(std::chrono::milliseconds wait) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        TZelkBasicMsg frame;
-        int variant = -1;
-        while (!decoder_.Next(frame, &variant)) {
-            uint8_t buffer[512];
-            const long n = Read(buffer, sizeof(buffer), deadline);
-            if (n <= 0)
-                return std::nullopt;
-            raw_.insert(raw_.end(), buffer, buffer + n);
-            decoder_.Feed(buffer, static_cast<std::size_t>(n));
-        }
-        return std::pair{frame, variant};
-    }
-
-    // The answer to one request, or nothing.
-    std::optional<TZelkBasicMsg> Ask(const TZelkBasicMsg& request,
-                                     std::chrono::milliseconds wait = kAnswerWait) {
-        Send(request);
-        const auto answer = Receive(wait);
-        return answer ? std::optional(answer->first) : std::nullopt;
-    }
-
-    // Text up to and with the word; what arrived when the word never did. Text after
-    // the word stays for the next call.
-    std::string ReadUntil(const std::string& word, std::chrono::milliseconds wait = kAnswerWait) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (text_.find(word) == std::string::npos) {
-            char buffer[256];
-            const long n = Read(buffer, sizeof(buffer), deadline);
-            if (n <= 0)
-                return std::exchange(text_, std::string());
-            text_.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::size_t end = text_.find(word) + word.size();
-        std::string text = text_.substr(0, end);
-        text_.erase(0, end);
-        return text;
-    }
-
-    // True when the peer closed the stream within the wait.
-    bool ClosedByPeer(std::chrono::milliseconds wait) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        char buffer[256];
-        long n;
-        while ((n = Read(buffer, sizeof(buffer), deadline)) > 0) {
-        }
-        return n == 0 && std::chrono::steady_clock::now() < deadline;
-    }
-
-    // Every byte received so far.
-    const std::vector<uint8_t>& Raw() const { return raw_; }
-
-private:
-    // Bytes read, 0 at the end of the stream, -1 when the deadline passed first.
-    long Read(void* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return -1;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            const ssize_t n = ::read(fd_, buffer, size);
-            if (n >= 0)
-                return n;
-            if (errno != EAGAIN && errno != EINTR)
-                return 0;
-        }
-    }
-
-    int fd_;
-    orvexlink::FrameDecoder decoder_{orvexlink::kProtocolAny};
-    std::vector<uint8_t> raw_;
-    std::string text_;
-};
-
-int ConnectTcp(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The serial line as the link library opens it: raw, 38400 8N1.
-int OpenLine(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
-        cfmakeraw(&tio);
-        cfsetspeed(&tio, B38400);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-    return fd;
-}
-
-TPyloxMsg Request(void (TPyloxMsg::*build)()) {
-    TPyloxMsg msg;
-    (msg.*build)();
-    return msg;
-}
-
-TPyloxMsg Login(const std::string& password) {
-    TPyloxMsg msg;
-    msg.BuildLogin(password);
-    return msg;
-}
+using namespace pylox::test;
 
 // The start sequence the tool drives, checked answer by answer.
 void ExpectStartSequence(FrameLink& link, uint32_t firmware) {
@@ -285,41 +140,6 @@ TEST(BoardProcess, ThePseudoTerminalOutlivesTheCallerClosingIt) {
     }
 }
 
-TEST(BoardProcess, TheModemAnswersItsCommandsDialsAndCarriesFrames) {
-    TempDir dir;
-    const auto com = dir.path() / "com2";
-    BoardProcess board({"--modem", "--pty-link", com.string()});
-    for (int call = 0; call < 2; ++call) {
-        SCOPED_TRACE(call);
-        FrameLink line(OpenLine(com.string()));
-        ASSERT_TRUE(line.Valid());
-        // Frames and noise before the call are no business of the board's; the modem
-        // still takes the init string behind them.
-        line.Send(Request(&TPyloxMsg::BuildStatusRequest));
-        line.SendText("hello\rAT&D0&K0X3\r");
-        EXPECT_EQ(line.ReadUntil("OK"), "\r\nOK");
-        line.SendText("ATDw0212345678\r");
-        EXPECT_EQ(line.ReadUntil("CONNECT 38400\r\n"), "\r\n\r\nCONNECT 38400\r\n");
-        ExpectStartSequence(line, kBoardDefaultFirmware);
-        if (call == 0) {
-            // Hanging up from the board's side: the caller hears NO CARRIER.
-            ASSERT_EQ(board.Control("close"), "ok");
-            EXPECT_EQ(line.ReadUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
-            EXPECT_FALSE(line.Ask(Request(&TPyloxMsg::BuildStatusRequest), kNoAnswerWait));
-        }
-        // The second call opens the line again and starts over with the init string.
-    }
-    // Only the requests of the two calls reached the board.
-    EXPECT_EQ(board.Control("stats"), "stats 22=2 23=2 40=2 4e=2 53=2");
-    // The escape returns to command mode; "ATH" hangs up.
-    FrameLink line(OpenLine(com.string()));
-    line.SendText("+++");
-    EXPECT_EQ(line.ReadUntil("OK\r\n"), "\r\nOK\r\n");
-    line.SendText("ATH\r");
-    EXPECT_EQ(line.ReadUntil("OK\r\n"), "\r\nOK\r\n");
-    EXPECT_FALSE(line.Ask(Request(&TPyloxMsg::BuildStatusRequest), kNoAnswerWait));
-}
-
 TEST(BoardProcess, ACommittedConfigurationSurvivesARestart) {
     TempDir dir;
     const auto state = dir.path() / "board.state";
@@ -414,7 +234,7 @@ TEST(BoardProcess, InjectedFaultsReachThePeer) {
     EXPECT_EQ(answer->Command, '@');
 
     EXPECT_EQ(board.Control("get faults"),
-              "faults drop=0 delay=0/600ms wrong-length=0 wrong-command=0 garbage=0");
+              "faults drop=0 delay=0/600ms wrong-length=0 wrong-command=0 garbage=0 twice=off");
     // Closing the link: the peer sees the end of the stream; a new link is answered.
     ASSERT_EQ(board.Control("close"), "ok");
     EXPECT_TRUE(link.ClosedByPeer(kAnswerWait));
@@ -495,6 +315,10 @@ public:
     }
     std::string Hear(const std::string& until) { return out_->ReadUntil(until); }
     void Signal(int signal) { ::kill(pid_, signal); }
+    void EndInput() {
+        ::close(in_);
+        in_ = -1;
+    }
     // The exit status, or -1 when it did not end within the wait.
     int Exit(std::chrono::milliseconds wait = kAnswerWait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -541,6 +365,16 @@ TEST(BoardProgram, IsSteeredOnStandardInputAndStopsCleanly) {
         board.Hear("ready\n");
         board.Say("quit\n");
         EXPECT_EQ(board.Hear("\n"), "ok\n");
+        EXPECT_EQ(board.Exit(), 0);
+    }
+    {
+        // Whoever steered it is gone: the emulator ends with its input, mid-call too.
+        Spawned board({"--modem", "--pty-link", com.string(), "--dial-time", "0"});
+        board.Hear("ready\n");
+        FrameLink line(OpenLine(com.string()));
+        line.SendText("ATD1\r");
+        EXPECT_EQ(line.ReadUntil("CONNECT 38400\r\n"), "\r\nCONNECT 38400\r\n");
+        board.EndInput();
         EXPECT_EQ(board.Exit(), 0);
     }
     {

@@ -1,0 +1,73 @@
+// A Hayes modem between the caller's serial line and the board: command mode with
+// the "AT" commands, a dial that takes its time, data mode, the "+++" escape with its
+// guard times, DTR handling (&D) and result codes as a real modem writes them.
+// It does no input or output itself: bytes and times go in, bytes for the caller
+// (each with the time it is due) and data for the board come out.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class ModemLine {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Ms = std::chrono::milliseconds;
+
+    struct Settings {
+        Ms dial{3000};          // from ATD to CONNECT (or BUSY)
+        Ms guard{1000};         // the escape's guard time (S12, in 1/50 s on the modem)
+        unsigned pieces = 1;    // each result written in this many writes ...
+        Ms pieceGap{0};         // ... this far apart
+        unsigned speed = 38400; // the speed CONNECT reports
+    };
+
+    enum class State { Command, Dialing, Online };
+
+    Settings settings;
+    unsigned busy = 0; // the next dials that find the number busy
+
+    // Bytes from the caller, arrived at `at`. Returns what passes to the board.
+    std::string Input(std::string_view bytes, Clock::time_point at);
+    // The caller lowered DTR (closed the line).
+    void DtrDropped(Clock::time_point now);
+    // The far end went away: NO CARRIER, command mode.
+    void CarrierLost(Clock::time_point now);
+    // Finishes a dial or an escape whose time has come.
+    void Tick(Clock::time_point now);
+    std::optional<Clock::time_point> NextWake() const;
+
+    // The bytes for the caller that are due by now, in order.
+    std::string TakeOutput(Clock::time_point now);
+
+    bool Online() const { return state_ == State::Online; }
+    // True once a call was made and not hung up, whatever the mode.
+    bool CallUp() const { return callUp_; }
+    // e.g. "command call=down dtr=2 echo=off dial=3000ms guard=1000ms split=1/0ms busy=0"
+    std::string Describe() const;
+
+private:
+    void Command(std::string line, Clock::time_point now);
+    void Result(const std::string& text, Clock::time_point now);
+    void Reset();
+    void HangUp();
+
+    State state_ = State::Command;
+    bool callUp_ = false;
+    bool echo_ = false;
+    int dtrMode_ = 2;
+    bool dialBusy_ = false;
+    Clock::time_point dialDone_{};
+    std::string line_;
+    // The escape in progress: '+' seen so far and when the last data byte came.
+    unsigned plus_ = 0;
+    bool guardBefore_ = false;
+    Clock::time_point lastData_{};
+    struct Piece {
+        Clock::time_point due;
+        std::string bytes;
+    };
+    std::deque<Piece> output_;
+};
