@@ -2,6 +2,7 @@
 // floods, answers given twice, lost datagrams, slow modems, lines held by others.
 #include "LinkFixture.h"
 #include "ScriptedPeer.h"
+#include "link/Tpylox.h"
 
 #include <atomic>
 #include <chrono>
@@ -185,6 +186,39 @@ TEST_F(RealLine, AModemDialLongerThanARequestGoesOnAcrossRequests) {
     EXPECT_TRUE(back);
     EXPECT_LT(steady_clock::now() - lost, milliseconds(2500 + 1500));
     EXPECT_EQ(CountDials(modem.Lines()), 2);
+}
+
+// The tool's own connection thread, polling 20 ms apart through the library.
+TEST_F(RealLine, TheConnectionThreadComesBackAfterACarrierLossWithASlowDial) {
+    ScriptedModem modem({"OK", "CONNECT 9600", milliseconds(3000), true}, DosDevices());
+    auto pylox = std::make_unique<TPylox>(modem.Params(), "480917");
+    pylox->Resume();
+    ASSERT_TRUE(pylox::test::WaitUntil([&] { return pylox->IsLinkUp(); }));
+    modem.DropCarrier();
+    ASSERT_TRUE(
+        pylox::test::WaitUntil([&] { return !pylox->IsLinkOk(); }, std::chrono::seconds(3)));
+    const auto lost = steady_clock::now();
+    ASSERT_TRUE(pylox::test::WaitUntil([&] { return pylox->IsLinkOk(); }));
+    EXPECT_LT(steady_clock::now() - lost, milliseconds(3000 + 1500));
+    EXPECT_EQ(CountDials(modem.Lines()), 2);
+}
+
+TEST_F(RealLine, ClosingTheWindowDuringAFloodTakesNoLongerThanARequest) {
+    std::atomic<bool> answering{true};
+    BoardAnswers board;
+    ScriptedPeer peer(Carrier::Tcp,
+                      [&](const Bytes& received) { return answering ? board(received) : Bytes{}; });
+    auto pylox = std::make_unique<TPylox>(peer.Params(), "480917");
+    pylox->Resume();
+    ASSERT_TRUE(pylox::test::WaitUntil([&] { return pylox->IsLinkUp(); }));
+    answering = false;
+    peer.Flood({0xA5, 0x5A});
+    ASSERT_TRUE(
+        pylox::test::WaitUntil([&] { return !pylox->IsLinkOk(); }, std::chrono::seconds(3)));
+    // What the monitoring window does when it is closed.
+    const auto before = steady_clock::now();
+    pylox.reset();
+    EXPECT_LT(steady_clock::now() - before, milliseconds(1000 + 300));
 }
 
 TEST_F(RealLine, DeletingAModemConnectionHangsUpForReal) {
