@@ -677,9 +677,11 @@ private:
         static std::mutex mutex;
         return mutex;
     }
+    // Never destroyed: unloading the library must not free what a resolver thread
+    // may still write to.
     static std::vector<std::unique_ptr<Lookup>>& Orphans() {
-        static std::vector<std::unique_ptr<Lookup>> orphans;
-        return orphans;
+        static auto* orphans = new std::vector<std::unique_ptr<Lookup>>;
+        return *orphans;
     }
     static void ReapOrphans() {
         std::lock_guard lock(OrphanMutex());
