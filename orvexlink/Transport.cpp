@@ -672,20 +672,22 @@ private:
         return OpenResult::Opened;
     }
 
-    // Lookups that could not be cancelled, kept until they end.
+    // Lookups that could not be cancelled, kept until they end. Created only when
+    // needed and never destroyed: unloading the library must not free what a
+    // resolver thread may still write to.
     static std::mutex& OrphanMutex() {
         static std::mutex mutex;
         return mutex;
     }
-    // Never destroyed: unloading the library must not free what a resolver thread
-    // may still write to.
-    static std::vector<std::unique_ptr<Lookup>>& Orphans() {
-        static auto* orphans = new std::vector<std::unique_ptr<Lookup>>;
-        return *orphans;
+    static std::vector<std::unique_ptr<Lookup>>*& Orphans() {
+        static std::vector<std::unique_ptr<Lookup>>* orphans = nullptr;
+        return orphans;
     }
     static void ReapOrphans() {
         std::lock_guard lock(OrphanMutex());
-        std::erase_if(Orphans(), [](const std::unique_ptr<Lookup>& orphan) {
+        if (!Orphans())
+            return;
+        std::erase_if(*Orphans(), [](const std::unique_ptr<Lookup>& orphan) {
             const int rc = gai_error(&orphan->request);
             if (rc == EAI_INPROGRESS)
                 return false;
@@ -700,7 +702,9 @@ private:
             return;
         if (gai_cancel(&lookup_->request) == EAI_NOTCANCELED) {
             std::lock_guard lock(OrphanMutex());
-            Orphans().push_back(std::move(lookup_));
+            if (!Orphans())
+                Orphans() = new std::vector<std::unique_ptr<Lookup>>;
+            Orphans()->push_back(std::move(lookup_));
             return;
         }
         if (gai_error(&lookup_->request) == 0)
