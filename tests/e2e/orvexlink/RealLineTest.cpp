@@ -82,13 +82,13 @@ TEST_F(RealLine, AnAnswerGivenTwiceIsNeverTakenForTheNextRequest) {
     for (Carrier carrier : kCarriers) {
         SCOPED_TRACE(CarrierName(carrier));
         BoardAnswers board;
-        ScriptedPeer* self = nullptr;
+        std::atomic<ScriptedPeer*> self{nullptr}; // set once the peer exists
         ScriptedPeer peer(
             carrier,
             [&](const Bytes& received) {
                 Bytes answer = board(received);
                 if (!answer.empty())
-                    self->Later(milliseconds(25), answer);
+                    self.load()->Later(milliseconds(25), answer);
                 return answer;
             },
             DosDevices());
@@ -375,10 +375,10 @@ TEST_F(RealLine, DatagramsAreSentAgainOnlyAfterTheMeasuredRoundTrip) {
     // A slow, reliable network: every answer comes 400 ms after its request.
     std::atomic<int> datagrams{0};
     BoardAnswers board;
-    ScriptedPeer* self = nullptr;
+    std::atomic<ScriptedPeer*> self{nullptr}; // set once the peer exists
     ScriptedPeer peer(Carrier::Udp, [&](const Bytes& received) {
         ++datagrams;
-        self->Later(milliseconds(400), board(received));
+        self.load()->Later(milliseconds(400), board(received));
         return Bytes{};
     });
     self = &peer;

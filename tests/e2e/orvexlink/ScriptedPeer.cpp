@@ -252,6 +252,8 @@ ScriptedPeer::Bytes BoardAnswers::operator()(const ScriptedPeer::Bytes& received
 
 ScriptedModem::ScriptedModem(Settings settings, const std::filesystem::path& dosDevices)
     : settings_(std::move(settings)) {
+    // The serving thread reads peer_ under the lock as well.
+    std::lock_guard lock(mutex_);
     peer_ = std::make_unique<ScriptedPeer>(
         Carrier::Serial, [this](const ScriptedPeer::Bytes& bytes) { return OnBytes(bytes); },
         dosDevices);
@@ -298,10 +300,6 @@ void ScriptedModem::DropCarrier() {
     std::lock_guard lock(mutex_);
     onlineAt_.reset();
     Result("NO CARRIER", std::chrono::milliseconds(0));
-}
-
-void ScriptedModem::Say(const std::string& text) {
-    peer_->Later(std::chrono::milliseconds(0), {text.begin(), text.end()});
 }
 
 ScriptedPeer::Bytes ScriptedModem::OnBytes(const ScriptedPeer::Bytes& received) {

@@ -103,8 +103,6 @@ public:
     bool Online();
     // The far end hangs up: "NO CARRIER" (in two pieces when the settings say so).
     void DropCarrier();
-    // Sends raw text, for a modem that talks without line ends.
-    void Say(const std::string& text);
     ScriptedPeer& Peer() { return *peer_; }
 
 private:
