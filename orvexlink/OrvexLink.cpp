@@ -57,7 +57,8 @@ struct Outcome {
 
 class Connection {
 public:
-    Connection() : cancelFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    // The keeping of abandoned lookups is made first, so that it outlives us.
+    Connection() : cancelFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { KeepAbandonedLookups(); }
     ~Connection() {
         JoinHangUp();
         transport_.reset();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace orvexlink {
@@ -579,13 +581,73 @@ struct Address {
     int family = 0;
 };
 
-// Name resolution that a request can leave at its deadline and come back to: the
-// lookup runs in the C library's resolver threads (getaddrinfo_a).
+// One getaddrinfo on a thread of its own, so that the caller can wait for it no
+// longer than its deadline.
+struct Lookup {
+    Lookup(const std::string& host, const std::string& service, int type) {
+        std::thread([this, host, service, type] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = type;
+            addrinfo* found = nullptr;
+            const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            std::lock_guard lock(mutex);
+            result = found;
+            error = rc;
+            done = true;
+            finished.notify_all();
+        }).swap(thread);
+    }
+    ~Lookup() {
+        thread.join();
+        if (result)
+            freeaddrinfo(result);
+    }
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int error = 0;
+    addrinfo* result = nullptr;
+    std::thread thread;
+};
+
+// Lookups left behind while still under way. They are joined when they have ended
+// and, at the latest, when the library is unloaded: no thread may still run its
+// code then.
+class AbandonedLookups {
+public:
+    static AbandonedLookups& Instance() {
+        static AbandonedLookups instance;
+        return instance;
+    }
+    void Add(std::unique_ptr<Lookup> lookup) {
+        std::lock_guard lock(mutex_);
+        lookups_.push_back(std::move(lookup));
+    }
+    void JoinEnded() {
+        std::lock_guard lock(mutex_);
+        std::erase_if(lookups_, [](const std::unique_ptr<Lookup>& lookup) {
+            std::lock_guard done(lookup->mutex);
+            return lookup->done;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Lookup>> lookups_;
+};
+
+// Name resolution that a request can leave at its deadline and come back to: a
+// lookup still under way is waited for by the next attempt, not begun again.
 class Resolver {
 public:
     Resolver(std::string host, int32_t port, int type)
         : host_(std::move(host)), service_(std::to_string(port)), type_(type) {}
-    ~Resolver() { Abort(); }
+    ~Resolver() {
+        if (lookup_)
+            AbandonedLookups::Instance().Add(std::move(lookup_));
+    }
 
     OpenResult Resolve(Deadline deadline, int cancelFd, std::vector<Address>& out,
                        std::string& error) {
@@ -598,42 +660,25 @@ public:
         addrinfo* result = nullptr;
         if (getaddrinfo(host_.c_str(), service_.c_str(), &hints, &result) == 0)
             return Take(result, out);
-        ReapOrphans();
-        if (!lookup_) {
-            lookup_ = std::make_unique<Lookup>();
-            lookup_->host = host_;
-            lookup_->service = service_;
-            lookup_->hints.ai_family = AF_UNSPEC;
-            lookup_->hints.ai_socktype = type_;
-            lookup_->request.ar_name = lookup_->host.c_str();
-            lookup_->request.ar_service = lookup_->service.c_str();
-            lookup_->request.ar_request = &lookup_->hints;
-            gaicb* list[1] = {&lookup_->request};
-            if (const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-                lookup_.reset();
-                error = "look up " + host_ + ": " + gai_strerror(rc);
-                return OpenResult::Retry;
+        AbandonedLookups::Instance().JoinEnded();
+        if (!lookup_)
+            lookup_ = std::make_unique<Lookup>(host_, service_, type_);
+        {
+            std::unique_lock lock(lookup_->mutex);
+            while (!lookup_->done) {
+                if (Clock::now() >= deadline || IsCancelled(cancelFd)) {
+                    error = "look up " + host_ + ": still under way";
+                    return OpenResult::Retry;
+                }
+                // Short slices, so that a cancel is seen soon.
+                lookup_->finished.wait_until(lock,
+                                             std::min(deadline, Clock::now() + milliseconds(50)));
             }
         }
-        int rc;
-        while ((rc = gai_error(&lookup_->request)) == EAI_INPROGRESS) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero() || IsCancelled(cancelFd)) {
-                error = "look up " + host_ + ": still under way";
-                return OpenResult::Retry;
-            }
-            // Short slices, so that a cancel is seen soon.
-            const auto slice = std::min<Clock::duration>(left, milliseconds(50));
-            const timespec wait{
-                0, static_cast<long>(
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count())};
-            const gaicb* list[1] = {&lookup_->request};
-            gai_suspend(list, 1, &wait);
-        }
-        result = lookup_->request.ar_result;
-        lookup_.reset();
+        const std::unique_ptr<Lookup> lookup = std::move(lookup_);
+        const int rc = lookup->error;
         if (rc == 0)
-            return Take(result, out);
+            return Take(std::exchange(lookup->result, nullptr), out);
         error = "look up " + host_ + ": " + gai_strerror(rc);
         switch (rc) {
         case EAI_NONAME:
@@ -650,14 +695,6 @@ public:
     }
 
 private:
-    // Everything the resolver thread reads, in one place that outlives a lookup
-    // which cannot be cancelled.
-    struct Lookup {
-        std::string host, service;
-        addrinfo hints{};
-        gaicb request{};
-    };
-
     static OpenResult Take(addrinfo* result, std::vector<Address>& out) {
         for (const addrinfo* a = result; a; a = a->ai_next) {
             if (a->ai_addrlen > sizeof(sockaddr_storage))
@@ -670,46 +707,6 @@ private:
         }
         freeaddrinfo(result);
         return OpenResult::Opened;
-    }
-
-    // Lookups that could not be cancelled, kept until they end. Created only when
-    // needed and never destroyed: unloading the library must not free what a
-    // resolver thread may still write to.
-    static std::mutex& OrphanMutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<std::unique_ptr<Lookup>>*& Orphans() {
-        static std::vector<std::unique_ptr<Lookup>>* orphans = nullptr;
-        return orphans;
-    }
-    static void ReapOrphans() {
-        std::lock_guard lock(OrphanMutex());
-        if (!Orphans())
-            return;
-        std::erase_if(*Orphans(), [](const std::unique_ptr<Lookup>& orphan) {
-            const int rc = gai_error(&orphan->request);
-            if (rc == EAI_INPROGRESS)
-                return false;
-            if (rc == 0)
-                freeaddrinfo(orphan->request.ar_result);
-            return true;
-        });
-    }
-
-    void Abort() {
-        if (!lookup_)
-            return;
-        if (gai_cancel(&lookup_->request) == EAI_NOTCANCELED) {
-            std::lock_guard lock(OrphanMutex());
-            if (!Orphans())
-                Orphans() = new std::vector<std::unique_ptr<Lookup>>;
-            Orphans()->push_back(std::move(lookup_));
-            return;
-        }
-        if (gai_error(&lookup_->request) == 0)
-            freeaddrinfo(lookup_->request.ar_result);
-        lookup_.reset();
     }
 
     std::string host_, service_;
@@ -900,6 +897,10 @@ private:
 };
 
 } // namespace
+
+void KeepAbandonedLookups() {
+    AbandonedLookups::Instance();
+}
 
 std::unique_ptr<Transport> MakeTransport(const TConnParams& params, LinkLog& log, int cancelFd) {
     switch (params.Kind) {

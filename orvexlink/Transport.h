@@ -70,6 +70,11 @@ protected:
 // Text fields of the parameter block, read within their declared size.
 std::string FieldText(const char* field, std::size_t size);
 
+// Sets up the keeping of name lookups that a link left behind under way, which are
+// joined when the library is unloaded. Called while the connection object is
+// made, so that the keeping outlives it.
+void KeepAbandonedLookups();
+
 // The carrier for params.Kind, or nullptr for a kind this library does not know.
 std::unique_ptr<Transport> MakeTransport(const TConnParams& params, LinkLog& log, int cancelFd);
 
