@@ -16,30 +16,66 @@ using Deadline = Clock::time_point;
 
 class LinkLog;
 
+// How an attempt to open a link ended, and whether another attempt can help.
+enum class OpenResult {
+    Opened,
+    Retry,    // not yet (a timeout, a busy line, a dial or lookup still under way)
+    Refused,  // refused by the far side or the system now; may change within seconds
+    Hopeless, // cannot change by waiting (unknown host, missing device, not a terminal)
+};
+
+// What a wait ended with. Every wait also ends when the connection's cancel
+// descriptor becomes readable, so that deleting a connection never waits for a peer.
+enum class Wait { Ready, Timeout, Cancelled };
+
+// Waits until fd is ready for the events, the deadline passes or cancelFd is readable.
+Wait WaitFor(int fd, short events, Deadline deadline, int cancelFd);
+
 class Transport {
 public:
+    // Receive results besides a byte count.
+    static constexpr long kTimedOut = 0;
+    static constexpr long kBroken = -1;
+    static constexpr long kCancelled = -2;
+
+    explicit Transport(int cancelFd) : cancelFd_(cancelFd) {}
     virtual ~Transport() = default;
 
-    // Opens the link, giving up at the deadline.
-    virtual bool Open(Deadline deadline) = 0;
-    virtual void Close() = 0;
+    // One attempt to open the link within the deadline. An attempt that runs out of
+    // time may leave work under way (a modem's dial, a name lookup) for the next one.
+    virtual OpenResult Open(Deadline deadline) = 0;
+    // Ends the link in good order (a modem hangs up); may take a few seconds.
+    virtual void Close() { Abandon(); }
+    // Drops the link at once, after it broke.
+    virtual void Abandon() = 0;
+    // Whether Close has more to do than Abandon (it is then run in the background).
+    virtual bool SlowToClose() const { return false; }
     virtual bool IsOpen() const = 0;
     virtual bool Send(const uint8_t* data, std::size_t size, Deadline deadline) = 0;
-    // Bytes received; 0 when the deadline passed first, -1 when the link broke.
+    // Bytes received, or kTimedOut, kBroken or kCancelled.
     virtual long Receive(uint8_t* buffer, std::size_t size, Deadline deadline) = 0;
-    // Throws away whatever has arrived and not been asked for.
-    virtual void Drain() = 0;
+    // Throws away what has arrived and not been asked for, within the deadline and a
+    // bound of its own: a peer that never stops sending cannot hold a request here.
+    virtual void Drain(Deadline deadline) = 0;
+    // Whether a request without an answer is sent again within its time (datagrams).
+    virtual bool Resends() const { return false; }
     // Why the last operation failed, for the log.
     const std::string& LastError() const { return lastError_; }
 
 protected:
+    int cancelFd_;
     std::string lastError_;
 };
 
 // Text fields of the parameter block, read within their declared size.
 std::string FieldText(const char* field, std::size_t size);
 
+// Sets up the keeping of name lookups that a link left behind under way, which are
+// joined when the library is unloaded. Called while the connection object is
+// made, so that the keeping outlives it.
+void KeepAbandonedLookups();
+
 // The carrier for params.Kind, or nullptr for a kind this library does not know.
-std::unique_ptr<Transport> MakeTransport(const TConnParams& params, LinkLog& log);
+std::unique_ptr<Transport> MakeTransport(const TConnParams& params, LinkLog& log, int cancelFd);
 
 } // namespace orvexlink

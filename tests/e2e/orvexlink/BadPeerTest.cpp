@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <termios.h>
 
 namespace {
@@ -84,90 +83,59 @@ TEST_F(BadPeer, EveryDamagedAnswerFailsWithinTheTimeout) {
     }
 }
 
-// A Hayes modem written here: it records the command lines it is given and
-// answers the dial with the result under test; after CONNECT it answers frames.
-class ScriptedModem {
-public:
-    ScriptedModem(std::string initResult, std::string dialResult)
-        : initResult_(std::move(initResult)), dialResult_(std::move(dialResult)) {}
-
-    Bytes operator()(const Bytes& received) {
-        std::lock_guard lock(mutex_);
-        if (online_)
-            return StatusFrame();
-        std::string reply;
-        for (uint8_t byte : received) {
-            if (byte != '\r') {
-                line_ += static_cast<char>(byte);
-                continue;
-            }
-            lines_.push_back(line_);
-            const bool dial = line_.rfind("ATD", 0) == 0;
-            line_.clear();
-            const std::string& result = dial ? dialResult_ : initResult_;
-            if (!result.empty())
-                reply += "\r\n" + result + "\r\n";
-            online_ = dial && result.rfind("CONNECT", 0) == 0;
-        }
-        return {reply.begin(), reply.end()};
-    }
-
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string initResult_, dialResult_, line_;
-    std::vector<std::string> lines_;
-    bool online_ = false;
-};
-
-TEST_F(BadPeer, AModemConnectsOnlyOnConnect) {
+TEST_F(BadPeer, AModemConnectsOnlyOnAWholeConnectLine) {
     struct Case {
         const char* init;
         const char* dial;
         bool connects;
+        bool keepsTrying; // false: gives up at once, waiting cannot help
     };
     const Case cases[] = {
-        {"OK", "CONNECT 38400", true}, {"OK", "BUSY", false}, {"OK", "NO CARRIER", false},
-        {"OK", "NO DIALTONE", false},  {"OK", "", false},     {"ERROR", "CONNECT", false},
-        {"", "CONNECT", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.init) + " / " + c.dial);
-        ScriptedModem modem(c.init, c.dial);
-        ScriptedPeer peer(Carrier::Serial, std::ref(modem), DosDevices());
-        TConnParams params = peer.Params();
-        params.Kind = 2;
-        params.UseModem = 1;
-        params.DialOption = 119;
-        std::strcpy(params.ModemInit, "AT&D0&K0X3");
-        std::strcpy(params.PhoneNumber, "0432123456");
-        ASSERT_TRUE(orvex::ociCreateNewConnection(&params));
-        ASSERT_TRUE(orvex::ociIsValid());
-        const auto before = steady_clock::now();
-        EXPECT_EQ(orvex::ociWaitToConnect(1500), c.connects);
-        EXPECT_LT(steady_clock::now() - before, std::chrono::seconds(4));
-        const std::vector<std::string> lines = modem.Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "AT&D0&K0X3");
-        if (c.connects) {
-            EXPECT_EQ(lines, (std::vector<std::string>{"AT&D0&K0X3", "ATDw0432123456"}));
-            TPyloxStatus status;
-            EXPECT_TRUE(Status(status));
+        {"OK", "CONNECT 38400", true, false},
+        {"OK", "CONNECT", true, false},
+        // A busy or silent line may come free: the wait goes on to its end.
+        {"OK", "BUSY", false, true},
+        {"OK", "NO CARRIER", false, true},
+        {"OK", "NO DIALTONE", false, true},
+        {"OK", "", false, true},
+        {"", "CONNECT", false, true},
+        // Results are whole lines, compared whole.
+        {"OKAY? NO", "CONNECT", false, true},
+        {"OK", "CONNECTION REFUSED", false, true},
+        // A modem that refuses its commands will refuse them again.
+        {"ERROR", "CONNECT", false, false},
+        {"OK", "ERROR", false, false},
+    };
+    for (const bool split : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.init) + " / " + c.dial + (split ? " split" : ""));
+            ScriptedModem modem({c.init, c.dial, std::chrono::milliseconds(0), split},
+                                DosDevices());
+            const TConnParams params = modem.Params();
+            ASSERT_TRUE(orvex::ociCreateNewConnection(&params));
+            ASSERT_TRUE(orvex::ociIsValid());
+            const auto before = steady_clock::now();
+            EXPECT_EQ(orvex::ociWaitToConnect(1500), c.connects);
+            const auto waited = steady_clock::now() - before;
+            EXPECT_LT(waited, std::chrono::milliseconds(1700));
+            if (!c.connects) {
+                EXPECT_EQ(waited > std::chrono::milliseconds(1300), c.keepsTrying);
+            }
+            const std::vector<std::string> lines = modem.Lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), "AT&D0&K0X3");
+            if (c.connects) {
+                EXPECT_EQ(lines, (std::vector<std::string>{"AT&D0&K0X3", "ATDw0432123456"}));
+                TPyloxStatus status;
+                EXPECT_TRUE(Status(status));
+            }
+            orvex::ociDeleteConnection();
         }
-        orvex::ociDeleteConnection();
-    }
 }
 
 TEST_F(BadPeer, ModemTextsWithoutTerminatorAreSentWithinTheirSize) {
-    ScriptedModem modem("OK", "CONNECT");
-    ScriptedPeer peer(Carrier::Serial, std::ref(modem), DosDevices());
-    TConnParams params = peer.Params();
-    params.Kind = 2;
-    params.UseModem = 1;
-    params.DialOption = 119;
+    ScriptedModem modem({}, DosDevices());
+    TConnParams params = modem.Params();
     // Both fields filled to the last byte; the bytes after each are not digits.
     const std::string init = "AT" + std::string(sizeof(params.ModemInit) - 2, 'E');
     const std::string number(sizeof(params.PhoneNumber), '5');

@@ -252,12 +252,18 @@ TEST_F(Connection, DestructionWithoutAStartStillDeletesTheConnection) {
 }
 
 TEST_F(Connection, TheLinkLogFollowsTheLogLevel) {
-    LinkLogLevel = 2;
-    auto pylox = Start();
-    ASSERT_TRUE(WaitUntil([&] { return pylox->IsLinkUp(); }));
-    LinkLogLevel = 0;
-    const auto calls = link.Calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "log log.txt 3"), calls.end());
+    // The library is given one level more, but the largest level cannot grow.
+    const std::pair<int32_t, const char*> cases[] = {{2, "log log.txt 3"},
+                                                     {INT32_MAX, "log log.txt 2147483647"}};
+    for (const auto& [level, call] : cases) {
+        SCOPED_TRACE(level);
+        LinkLogLevel = level;
+        auto pylox = Start();
+        ASSERT_TRUE(WaitUntil([&] { return pylox->IsLinkUp(); }));
+        LinkLogLevel = 0;
+        const auto calls = link.Calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end());
+    }
 }
 
 } // namespace
