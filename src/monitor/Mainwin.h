@@ -26,7 +26,8 @@ public:
     ~TMainFrm() override;
 
     // Runs a whole connection and returns when it is over; failures are reported here.
-    void Connect(const TConnParams& params);
+    // True when the connection came up and the window was shown.
+    bool Connect(const TConnParams& params);
 
     // The running connection, none between connections.
     TPylox* Connection() const { return connection_.get(); }
@@ -56,6 +57,9 @@ private:
     void RefreshLamps();
     void BitBtn2Click();
     void PasswordBtnClick();
+    // True when the record to be written keeps the board password and the telephone
+    // number of the board's record, or the user agrees to change them.
+    bool ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig& record);
     // 'R' then 'U'; the message when either fails.
     void WriteConfigToBoard();
 
