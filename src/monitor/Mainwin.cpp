@@ -234,8 +234,8 @@ bool TMainFrm::ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig
                        .arg(FromAnsi(telephone(board)), FromAnsi(telephone(record)));
     if (changes.isEmpty())
         return true;
-    changes << _("Scrivere la configurazione nella scheda?");
-    return AskYesNo(_("Configurazione"), changes.join('\r'));
+    return AskYesNo(_("Configurazione"),
+                    changes.join('\r') + "\r\r" + _("Scrivere la configurazione nella scheda?"));
 }
 
 void TMainFrm::PasswordBtnClick() {

@@ -32,6 +32,10 @@ public:
     // The running connection, none between connections.
     TPylox* Connection() const { return connection_.get(); }
 
+    // True when the record to be written keeps the board password and the telephone
+    // number of the board's record, or the user agrees to change them.
+    static bool ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig& record);
+
     // The information line for a board identity and firmware version word.
     static QString InfoLine(const TBoardId& id, uint32_t firmwareVersion);
 
@@ -57,9 +61,6 @@ private:
     void RefreshLamps();
     void BitBtn2Click();
     void PasswordBtnClick();
-    // True when the record to be written keeps the board password and the telephone
-    // number of the board's record, or the user agrees to change them.
-    bool ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig& record);
     // 'R' then 'U'; the message when either fails.
     void WriteConfigToBoard();
 
