@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace orvex {
@@ -72,34 +74,39 @@ const std::array<EntryPoint, 23> kEntryPoints{{
 
 void* gHandle = nullptr;
 std::string gLoadedPath;
+std::string gLoadError;
 
-std::filesystem::path ExecutableFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
+// The loader names a file it could not find in its search path with the reason of
+// open(2); any other reason means it found one and could not load it.
+bool NotFound(const std::string& reason) {
+    const std::string suffix = std::string(": ") + std::strerror(ENOENT);
+    return reason.size() >= suffix.size() &&
+           reason.compare(reason.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace
 
-std::vector<std::string> LinkLibraryCandidates() {
+std::vector<std::string> LinkLibraryCandidates(const std::string& executableFolder) {
     std::vector<std::string> candidates;
-    if (auto folder = ExecutableFolder(); !folder.empty())
+    if (!executableFolder.empty()) {
+        const std::filesystem::path folder(executableFolder);
         candidates.push_back((folder / kLinkLibraryFile).string());
-    // The installed library folder, found from the executable's folder so that an
-    // installation works wherever its root lies (a package unpacked anywhere).
-    if (auto folder = ExecutableFolder(); !folder.empty())
+        // The installed library folder, found from the executable's folder so that an
+        // installation works wherever its root lies (a package unpacked anywhere).
         candidates.push_back((folder.parent_path() / PYLOX_INSTALL_LIBDIR / kLinkLibraryFile)
                                  .lexically_normal()
                                  .string());
+    }
     candidates.emplace_back(kLinkLibraryFile);
     return candidates;
 }
 
 int LoadOrvexLib(const std::vector<std::string>& candidates) {
     FreeOrvexLib();
+    gLoadError.clear();
     for (const auto& candidate : candidates) {
-        // A path with a folder is only tried when the file is there, so that a
-        // damaged library is reported by dlopen and a missing one is skipped quietly.
+        // A path with a folder is only tried when the file is there; the bare name is
+        // left to the system's search path.
         const bool bareName = candidate.find('/') == std::string::npos;
         if (!bareName && access(candidate.c_str(), F_OK) != 0)
             continue;
@@ -108,12 +115,22 @@ int LoadOrvexLib(const std::vector<std::string>& candidates) {
             gLoadedPath = candidate;
             break;
         }
+        const char* reason = dlerror();
+        const std::string text = reason ? reason : candidate + ": cannot be loaded";
+        if (!bareName || !NotFound(text)) {
+            gLoadError = text;
+            return -1;
+        }
     }
     if (!gHandle)
         return -1;
     for (const auto& entry : kEntryPoints)
         *entry.slot = dlsym(gHandle, entry.name);
     return 0;
+}
+
+std::string LoadError() {
+    return gLoadError;
 }
 
 std::vector<std::string> MissingEntryPoints() {

@@ -37,14 +37,18 @@ extern TociCheckSynchronize ociCheckSynchronize;
 // The file name looked for.
 inline constexpr const char* kLinkLibraryFile = "libOrvexLink.so";
 
-// Where the library is looked for, in order: next to the executable, the installed
-// library folder beside the executable's folder (../lib), then the bare name for the
-// system's search path.
-std::vector<std::string> LinkLibraryCandidates();
+// Where the library is looked for, in order: in the executable's folder, the installed
+// library folder beside it (../lib), then the bare name for the system's search path.
+std::vector<std::string> LinkLibraryCandidates(const std::string& executableFolder);
 
-// Loads the first candidate that opens and resolves the entry points. Returns 0 on
-// success and -1 when no candidate could be loaded.
-int LoadOrvexLib(const std::vector<std::string>& candidates = LinkLibraryCandidates());
+// Loads the first candidate that exists and resolves the entry points. Returns 0 on
+// success and -1 otherwise. A candidate that exists but cannot be loaded ends the
+// search: a damaged library is never passed over for another copy further on.
+int LoadOrvexLib(const std::vector<std::string>& candidates);
+
+// Why the last LoadOrvexLib failed: the dynamic loader's own reason for a library
+// that exists but cannot be loaded, empty when no candidate exists at all.
+std::string LoadError();
 
 // Names of the entry points the loaded library lacks, in resolution order.
 std::vector<std::string> MissingEntryPoints();

@@ -6,6 +6,7 @@
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
 #include "platform/Ansi.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
 #include "settings/Ut.h"
 #include "startup/ProcessSettings.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+
+#include <cstring>
 
 TMainFrm* MainFrm = nullptr;
 
@@ -121,7 +124,7 @@ TMainFrm::TMainFrm() {
 
 TMainFrm::~TMainFrm() = default;
 
-void TMainFrm::Connect(const TConnParams& params) {
+bool TMainFrm::Connect(const TConnParams& params) {
     Params = params;
     if (Globals.BoardPassword.empty())
         InputPasswordFrm->Execute(LoginPassword);
@@ -136,12 +139,13 @@ void TMainFrm::Connect(const TConnParams& params) {
     QCoreApplication::processEvents();
     connection_->Resume();
     QCoreApplication::processEvents();
-    if (ReqSuInfoFrm->Execute(connection_.get())) {
-        RefreshLamps();
-        ShowModal();
-    } else {
+    if (!ReqSuInfoFrm->Execute(connection_.get())) {
         ShowErrorBox(_("Impossibile effettuare il collegamento"));
+        return false;
     }
+    RefreshLamps();
+    ShowModal();
+    return true;
 }
 
 void TMainFrm::RefreshLamps() {
@@ -205,13 +209,33 @@ void TMainFrm::BitBtn2Click() {
         TZelkLock lock(connection_->StateLock);
         config = connection_->ConfigCopy;
     }
-    if (!ConfigFrm->Execute(connection_.get(), config))
+    const TPyloxConfig board = config;
+    if (!ConfigFrm->Execute(connection_.get(), config) || !ConfirmBoardChanges(board, config))
         return;
     {
         TZelkLock lock(connection_->StateLock);
         connection_->ConfigCopy = config;
     }
     WriteConfigToBoard();
+}
+
+bool TMainFrm::ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig& record) {
+    // The whole record is written, and a loaded file brings its own board password
+    // and telephone number: a technician must not lock himself out unawares.
+    const auto telephone = [](const TPyloxConfig& config) {
+        const char* text = reinterpret_cast<const char*>(config.Telephone);
+        return std::string(text, strnlen(text, sizeof(config.Telephone)));
+    };
+    QStringList changes;
+    if (record.GetPassword() != board.GetPassword())
+        changes << _("La password della scheda verra' cambiata.");
+    if (telephone(record) != telephone(board))
+        changes << _("Il numero di telefono della scheda verra' cambiato da \"%1\" a \"%2\".")
+                       .arg(FromAnsi(telephone(board)), FromAnsi(telephone(record)));
+    if (changes.isEmpty())
+        return true;
+    return AskYesNo(_("Configurazione"),
+                    changes.join('\r') + "\r\r" + _("Scrivere la configurazione nella scheda?"));
 }
 
 void TMainFrm::PasswordBtnClick() {

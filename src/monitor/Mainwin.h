@@ -26,10 +26,15 @@ public:
     ~TMainFrm() override;
 
     // Runs a whole connection and returns when it is over; failures are reported here.
-    void Connect(const TConnParams& params);
+    // True when the connection came up and the window was shown.
+    bool Connect(const TConnParams& params);
 
     // The running connection, none between connections.
     TPylox* Connection() const { return connection_.get(); }
+
+    // True when the record to be written keeps the board password and the telephone
+    // number of the board's record, or the user agrees to change them.
+    static bool ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig& record);
 
     // The information line for a board identity and firmware version word.
     static QString InfoLine(const TBoardId& id, uint32_t firmwareVersion);

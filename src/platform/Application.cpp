@@ -1,6 +1,8 @@
 #include "platform/Application.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -32,7 +34,8 @@ int TApplication::Run() {
     if (!MainForm())
         return 0;
     MainForm()->show();
-    return QApplication::exec();
+    const int loop = QApplication::exec();
+    return loop != 0 ? loop : exitCode_;
 }
 
 void TApplication::SetHint(const QString& hint) {
@@ -67,9 +70,17 @@ void RunHandler(const std::function<void()>& handler) {
 }
 
 QString TApplication::ExeName() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? QApplication::applicationFilePath() : QString::fromStdString(exe.string());
+    static const QString name = [] {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? QApplication::applicationFilePath() : QFile::decodeName(exe.c_str());
+    }();
+    return name;
+}
+
+QString TApplication::ExeFolder() {
+    static const QString folder = QFileInfo(ExeName()).absolutePath();
+    return folder;
 }
 
 void TApplication::DestroyForms() {

@@ -36,8 +36,10 @@ public:
     const std::vector<std::unique_ptr<TForm>>& Forms() const { return forms_; }
     TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
 
-    // Shows the main form and runs the message loop until it is closed.
+    // Shows the main form and runs the message loop until it is closed; returns the
+    // exit code set meanwhile (0 unless one was set).
     int Run();
+    void SetExitCode(int code) { exitCode_ = code; }
 
     // The program's name for the user, the caption of the standard error box. Kept
     // apart from Qt's application display name, which the X11 platform would append
@@ -52,8 +54,11 @@ public:
 
     // The standard error box, captioned with the title.
     void ShowException(const QString& message);
-    // The full path of the running program.
+    // The full path of the running program and its folder, worked out once, by the
+    // first call; the process entry makes it at start. A package upgrade may replace
+    // the file while the program runs, and the kernel then names it "... (deleted)".
     static QString ExeName();
+    static QString ExeFolder();
 
     // Drops every form (the end of the run).
     void DestroyForms();
@@ -64,6 +69,7 @@ private:
     std::vector<std::unique_ptr<TForm>> forms_;
     QString title_;
     QString hint_;
+    int exitCode_ = 0;
 };
 
 // Runs an event handler; an exception that escapes it is shown in the standard

@@ -17,6 +17,13 @@ QWidget* BoxOwner() {
     return Application ? Application->MainForm() : nullptr;
 }
 
+// Carriage returns break lines, as the messages are written.
+QString Lines(const QString& text) {
+    QString shown = text;
+    return shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QChar('\r'), QChar('\n'));
+}
+
 } // namespace
 
 void MessageDlg(const QString& text, TMsgDlgType type) {
@@ -38,12 +45,18 @@ void MessageDlg(const QString& text, TMsgDlgType type) {
     case TMsgDlgType::Information:
         break;
     }
-    // Carriage returns break lines, as the messages are written.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
-    QMessageBox box(icon, caption, shown, QMessageBox::Ok, BoxOwner());
+    QMessageBox box(icon, caption, Lines(text), QMessageBox::Ok, BoxOwner());
     box.setObjectName(QStringLiteral("MessageDlg"));
     box.exec();
+}
+
+bool AskYesNo(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, Lines(text), QMessageBox::Yes | QMessageBox::No,
+                    BoxOwner());
+    box.setObjectName(QStringLiteral("AskYesNo"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText) {

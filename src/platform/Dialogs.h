@@ -9,6 +9,9 @@ enum class TMsgDlgType { Warning, Error, Information, Confirmation };
 // A modal message box with the type's icon and standard caption ("Error", ...) and
 // one OK button; returns when it is closed. A "\r" in the text breaks the line.
 void MessageDlg(const QString& text, TMsgDlgType type);
+// A modal question with Yes and No buttons; No is the default and Esc answers No, so
+// that nothing is done by a key pressed in haste. True for Yes.
+bool AskYesNo(const QString& caption, const QString& text);
 // Asks for one line; the default text when the box is cancelled.
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText);
 // The exclamation beep.

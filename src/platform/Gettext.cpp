@@ -1,5 +1,6 @@
 #include "platform/Gettext.h"
 
+#include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/MoFile.h"
 
@@ -402,7 +403,7 @@ QStringList CatalogueFolders() {
         return *state.folders;
     // Next to the executable (the build tree), then the installed data folder found
     // from the executable's folder, so that an installation works wherever its root lies.
-    const QString exeFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString exeFolder = TApplication::ExeFolder();
     return {exeFolder + QStringLiteral("/locale"),
             QDir::cleanPath(exeFolder + QStringLiteral("/../" PYLOX_INSTALL_DATADIR "/locale"))};
 }

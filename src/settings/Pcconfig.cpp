@@ -2,15 +2,13 @@
 
 #include "passwords/Cript.h"
 #include "platform/Ansi.h"
+#include "platform/Application.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 
 namespace {
 
@@ -27,8 +25,7 @@ bool OpenConfigKey(TRegistry& reg) {
 }
 
 std::string ProgramPath() {
-    const std::string path = std::filesystem::read_symlink("/proc/self/exe").native();
-    return ToAnsi(QFile::decodeName(QByteArray::fromStdString(path)));
+    return ToAnsi(TApplication::ExeName());
 }
 
 } // namespace

@@ -23,5 +23,13 @@ struct TProcessSettings {
 
 extern TProcessSettings Globals;
 
+// The program's exit status, so that a script that starts it can tell how it went.
+enum TExitStatus : int {
+    esSuccess = 0,
+    esStartFailed = 1,   // no usable link library, or another error at start
+    esLogonFailed = 2,   // no PC user matched the logon
+    esConnectFailed = 3, // "-connect": the connection did not come up
+};
+
 // Reads the arguments (the program name excluded), as 8-bit texts, into settings.
 void ParseCommandLine(const std::vector<std::string>& args, TProcessSettings& settings);

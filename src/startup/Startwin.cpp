@@ -174,9 +174,12 @@ void TStartFrm::FormShow() {
     if (ShowCount++ != 0)
         return;
     Globals.LoggedUser = CheckLogon(PcConfig, Globals.LogonUser, Globals.LogonPassword);
+    if (Globals.LoggedUser >= 1)
+        return;
+    if (Application)
+        Application->SetExitCode(esLogonFailed);
     // Closed once the showing is complete, so that the loop that ends with it runs.
-    if (Globals.LoggedUser < 1)
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TStartFrm::FormActivate() {
@@ -185,7 +188,12 @@ void TStartFrm::FormActivate() {
     FirstActivate = false;
     if (Globals.LoggedUser < 1 || !Globals.SwitchConnect)
         return;
-    CollegaBtnClick();
+    // The exit status tells a script whether the connection came up; it stands as
+    // failed also when an error ends the attempt early.
+    if (Application)
+        Application->SetExitCode(esConnectFailed);
+    if (ConnectToBoard() && Application)
+        Application->SetExitCode(esSuccess);
     close();
 }
 
@@ -194,6 +202,10 @@ void TStartFrm::FormClose() {
 }
 
 void TStartFrm::CollegaBtnClick() {
+    ConnectToBoard();
+}
+
+bool TStartFrm::ConnectToBoard() {
     Params.ComPort = PcConfig.CommPort;
     Params.Baud = 38400;
     Params.DataBits = 8;
@@ -230,7 +242,7 @@ void TStartFrm::CollegaBtnClick() {
         SetField(Params.PhoneNumber, number);
         Params.DialOption = kDialWait;
         if (number.empty())
-            return;
+            return false;
         Params.UseModem = 1;
     } else {
         Params.Kind = 1;
@@ -240,14 +252,16 @@ void TStartFrm::CollegaBtnClick() {
     orvex::ociSetProtocol(Globals.SwitchConnect && !Globals.SwitchNewProtocol ? 0 : 1);
     if (!Globals.SwitchConnect && isVisible())
         hide();
+    bool connected = false;
     try {
-        MainFrm->Connect(Params);
+        connected = MainFrm->Connect(Params);
     } catch (...) {
         // The monitoring window has reported what went wrong.
     }
     if (!Globals.SwitchConnect)
         show();
     ShowHintsIn(StatusBar);
+    return connected;
 }
 
 void TStartFrm::OpzioniBtnClick() {

@@ -63,6 +63,9 @@ protected:
     void FormClose() override;
 
 private:
+    // Builds the connection parameters and runs a connection; true when it came up.
+    bool ConnectToBoard();
+
     // The height of the menu bar above the client area.
     int menuHeight_ = 0;
 };

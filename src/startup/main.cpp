@@ -11,6 +11,7 @@
 #include "startup/ProcessSettings.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -84,12 +85,18 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // The program's folder is worked out now, while its path still names this file.
+    const std::string folder = QFile::encodeName(TApplication::ExeFolder()).toStdString();
     ParseCommandLine(args, Globals);
 
-    int exitCode = 0;
+    int exitCode = esSuccess;
     try {
-        if (orvex::LoadOrvexLib() < 0)
-            throw std::runtime_error(std::string(orvex::kLinkLibraryFile) + " not found!");
+        if (orvex::LoadOrvexLib(orvex::LinkLibraryCandidates(folder)) < 0) {
+            const std::string reason = orvex::LoadError();
+            throw std::runtime_error(
+                std::string(orvex::kLinkLibraryFile) +
+                (reason.empty() ? " not found!" : " cannot be loaded: " + reason));
+        }
         if (const auto missing = orvex::MissingEntryPoints(); !missing.empty())
             throw std::runtime_error(orvex::LoadedLinkLibrary() + ": entry point " +
                                      missing.front() + " not found!");
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
         exitCode = RunApplication();
     } catch (const std::exception& error) {
         ShowStartupError(QString::fromStdString(error.what()));
-        exitCode = 1;
+        exitCode = esStartFailed;
     }
     orvex::FreeOrvexLib();
     return exitCode;

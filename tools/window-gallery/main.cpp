@@ -5,10 +5,11 @@
 //     window-gallery [--lang CODE] [--out FOLDER]
 //
 // Each window becomes FOLDER/<form name>.png (client area, as laid out by the
-// neutral skin); the error box becomes FOLDER/ErrorBox.png. A window that a user
-// only sees through its Execute is shot while Execute shows it, so its fields hold
-// what Execute put there; the others are filled with sample data first. A new
-// window is one more entry in Shots below.
+// neutral skin); the error box becomes FOLDER/ErrorBox.png, the question before a
+// write that changes the board password and telephone number
+// FOLDER/BoardChangesBox.png. A window that a user only sees through its Execute is
+// shot while Execute shows it, so its fields hold what Execute put there; the others
+// are filled with sample data first. A new window is one more entry in Shots below.
 #include "config/Configwin.h"
 #include "config/Hintlevelswin.h"
 #include "localization/Zelklocalize.h"
@@ -40,6 +41,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -141,6 +143,14 @@ void ShootAll() {
     ShootForm(OpzioniSerialeFrm, [&] { OpzioniSerialeFrm->Execute(settings); });
     ShootWhileShown(VisibleMessageBox, "ErrorBox",
                     [] { ShowErrorBox(_("Impossibile effettuare il collegamento")); });
+    ShootWhileShown(VisibleMessageBox, "BoardChangesBox", [] {
+        TPyloxConfig board;
+        DefaultConfig(board);
+        TPyloxConfig loaded = board;
+        loaded.SetPassword("123456");
+        std::memcpy(loaded.Telephone, "0212345678", 11);
+        TMainFrm::ConfirmBoardChanges(board, loaded);
+    });
 }
 
 } // namespace

@@ -8,8 +8,9 @@
 # CASE: tcpip (host:port), tcpip-default-port (a host alone, port 3000, in a network
 # namespace of its own so that the port is free), bfudp, bftcp, serial (a
 # pseudo-terminal as COM1), modem (the emulated modem on a pseudo-terminal as COM1,
-# the number typed into the input box), failed-logon (the program ends and the
-# board hears nothing).
+# the number typed into the input box), failed-logon (the program ends with status 2
+# and the board hears nothing), failed-connect (the board refuses the login: one
+# message, then the program ends with status 3).
 set -euo pipefail
 bin=$1
 case=$2
@@ -56,9 +57,19 @@ modem)
 failed-logon)
     start_board --tcp 0
     run_program -usrorvex -pwrFENLA:47 -brdpsw480917 -connect "-tcpip127.0.0.1:$board_tcp"
-    wait_program_end
+    wait_program_end 2
     [ "$(board stats)" = stats ] || fail "the board heard requests: $(board stats)"
-    echo "failed logon: ended, the board heard nothing"
+    echo "failed logon: ended with status 2, the board heard nothing"
+    exit 0 ;;
+failed-connect)
+    start_board --tcp 0
+    run_program -usrorvex -pwrfenla:47 -brdpsw000000 -connect "-tcpip127.0.0.1:$board_tcp"
+    box=$(wait_window '^(Error|Errore|Fehler)$')
+    focus "$box"
+    xdotool key Return
+    wait_program_end 3
+    [ "$(answered 23)" = 1 ] || fail "expected one refused login, board stats: $(board stats)"
+    echo "failed connect: one message, ended with status 3"
     exit 0 ;;
 *)
     fail "unknown case $case" ;;

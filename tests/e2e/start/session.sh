@@ -89,8 +89,10 @@ focus() {
     sleep 0.2
 }
 
-# Waits up to 20 s for the program to end; fails on a non-zero exit.
+# Waits up to 20 s for the program to end; fails unless it exits with the status
+# given (0 when none is).
 wait_program_end() {
+    local expected=${1:-0}
     for _ in $(seq 200); do
         kill -0 "$program_pid" 2>/dev/null || break
         sleep 0.1
@@ -99,5 +101,5 @@ wait_program_end() {
     local status=0
     wait "$program_pid" || status=$?
     program_pid=""
-    [ "$status" -eq 0 ] || fail "the program exited with $status"
+    [ "$status" -eq "$expected" ] || fail "the program exited with $status, not $expected"
 }

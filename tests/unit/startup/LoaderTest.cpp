@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include "TestEnvironment.h"
+
+#include <fstream>
 
 namespace {
 
@@ -58,18 +60,38 @@ TEST_F(Loader, TakesTheFirstCandidateThatLoads) {
     EXPECT_EQ(orvex::LoadedLinkLibrary(), TEST_LINK_LIBRARY);
 }
 
-TEST_F(Loader, FailsWhenNoCandidateLoads) {
+TEST_F(Loader, FailsWhenNoCandidateExists) {
     EXPECT_EQ(orvex::LoadOrvexLib({"/nonexistent/libOrvexLink.so", "libNoSuchLink.so"}), -1);
+    EXPECT_EQ(orvex::LoadError(), "");
     EXPECT_TRUE(orvex::MissingEntryPoints().empty());
     orvex::FreeOrvexLib(); // freeing what never loaded is harmless
 }
 
-TEST_F(Loader, LooksNextToTheExecutableFirst) {
-    const auto candidates = orvex::LinkLibraryCandidates();
-    ASSERT_GE(candidates.size(), 2u);
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(candidates.front(), (exe.parent_path() / "libOrvexLink.so").string());
-    EXPECT_EQ(candidates.back(), "libOrvexLink.so");
+TEST_F(Loader, ADamagedLibraryEndsTheSearchWithTheLoadersReason) {
+    pylox::test::TempDir dir;
+    const std::string damaged = (dir.path() / "libOrvexLink.so").string();
+    for (const std::string& content :
+         {std::string(), std::string("not a library\n", 14), std::string(4096, '\x7f')}) {
+        std::ofstream(damaged, std::ios::binary) << content;
+        EXPECT_EQ(orvex::LoadOrvexLib({"/nonexistent/libOrvexLink.so", damaged, TEST_LINK_LIBRARY}),
+                  -1);
+        EXPECT_EQ(orvex::LoadedLinkLibrary(), "");
+        // dlerror: the file, then why it cannot be loaded.
+        const std::string reason = orvex::LoadError();
+        EXPECT_EQ(reason.rfind(damaged + ": ", 0), 0u) << reason;
+        EXPECT_GT(reason.size(), damaged.size() + 2) << reason;
+    }
+    // A successful load clears the reason of an earlier failure.
+    ASSERT_EQ(orvex::LoadOrvexLib({TEST_LINK_LIBRARY}), 0);
+    EXPECT_EQ(orvex::LoadError(), "");
+}
+
+TEST_F(Loader, LooksInTheExecutablesFolderThenTheInstalledLibraryFolder) {
+    EXPECT_EQ(orvex::LinkLibraryCandidates("/opt/pylox/bin"),
+              (std::vector<std::string>{"/opt/pylox/bin/libOrvexLink.so",
+                                        "/opt/pylox/" PYLOX_INSTALL_LIBDIR "/libOrvexLink.so",
+                                        "libOrvexLink.so"}));
+    EXPECT_EQ(orvex::LinkLibraryCandidates(""), std::vector<std::string>{"libOrvexLink.so"});
 }
 
 } // namespace
