@@ -100,7 +100,7 @@ bool BoardCore::Save() const {
         return false;
     }
     // The rename itself lasts only once the folder is on disk too.
-    std::string folder = std::filesystem::path(stateFile_).parent_path().string();
+    auto folder = std::filesystem::path(stateFile_).parent_path();
     if (folder.empty())
         folder = ".";
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

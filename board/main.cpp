@@ -46,8 +46,8 @@ constexpr const char* kUsage =
     "\n"
     "Without --tcp, --udp or --pty the board listens on TCP port 3000.\n"
     "It prints \"tcp PORT\", \"udp PORT\" and \"pty DEVICE\" for what it opened, then\n"
-    "\"ready\". Control commands (one per line, one reply line each) are listed in\n"
-    "docs/board-emulator.md and by the command \"help\".\n";
+    "\"ready\". Control commands (one per line, one reply line each) are listed by the\n"
+    "command \"help\" and in /usr/share/doc/pylox-service/board-emulator.md.\n";
 
 bool Number(const char* text, long low, long high, long& value) {
     char* end = nullptr;

@@ -37,8 +37,9 @@ extern TociCheckSynchronize ociCheckSynchronize;
 // The file name looked for.
 inline constexpr const char* kLinkLibraryFile = "libOrvexLink.so";
 
-// Where the library is looked for, in order: in the executable's folder, the installed
-// library folder beside it (../lib), then the bare name for the system's search path.
+// Where the library is looked for, in order: next to the executable, the tool's own
+// installed library folder beside the executable's folder
+// (../lib/<multiarch>/pylox-service), then the bare name for the system's search path.
 std::vector<std::string> LinkLibraryCandidates(const std::string& executableFolder);
 
 // Loads the first candidate that exists and resolves the entry points. Returns 0 on

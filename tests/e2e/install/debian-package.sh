@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the .deb, checks its layout and dependencies, unpacks it into a scratch
-# root and starts the installed programs from there: the tool must find its link
-# library and catalogues in the installed layout and show its start window.
+# Builds the .deb in a scratch folder exactly as the README's "Installing" section
+# says, checks it with the ecosystem's own checkers, unpacks it into a scratch root
+# and starts the installed programs from there: the tool must find its link library
+# and catalogues in the installed layout and show its start window.
 set -euo pipefail
-build=$1
+source_dir=$(cd "$1" && pwd)
 work=$(mktemp -d)
 board_pid=""
 cleanup() {
@@ -12,31 +13,79 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) ||
-    { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$work"/package/*.deb)
+# The README's commands; a warning fails the test although it does not stop a
+# user's build, so a new compiler complaint in a Release build is seen here first.
+build="$work/build"
+run() { # log command...
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }
+}
+run "$work/configure.log" cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+run "$work/build.log" cmake --build "$build"
+(cd "$build" && run "$work/cpack.log" cpack -G DEB)
+if grep -E "warning:|CMake Warning" "$work"/*.log; then
+    echo "the README's build warns"
+    exit 1
+fi
+deb=$(ls "$build"/pylox-service_*.deb)
+
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
     grep -q "$library" <<<"$depends" || { echo "missing dependency on $library"; exit 1; }
 done
+if dpkg-deb -f "$deb" Description | grep -q ';'; then
+    echo "stray list separators in the description:"; dpkg-deb -f "$deb" Description; exit 1
+fi
 
+# Every error and warning fails; hardening remarks are only "info" to lintian, but
+# the package promises hardened binaries.
+lintian --tag-display-limit 0 --info --fail-on error,warning "$deb" | tee "$work/lintian.log"
+if grep -E '^[EWI]: .*hardening-' "$work/lintian.log"; then
+    echo "binaries without hardening"
+    exit 1
+fi
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+private_library="usr/lib/$multiarch/pylox-service/libOrvexLink.so"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/pylox-service usr/bin/pylox-board usr/share/applications/pylox-service.desktop \
+for elf in usr/bin/pylox-service usr/bin/pylox-board "$private_library"; do
+    header=$(readelf -h "$root/$elf")
+    grep -q 'Type: *DYN' <<<"$header" || { echo "$elf is not position-independent"; exit 1; }
+    symbols=$(readelf --dyn-syms -W "$root/$elf")
+    grep -q __stack_chk_fail <<<"$symbols" || { echo "$elf has no stack protector"; exit 1; }
+done
+doc=usr/share/doc/pylox-service
+for file in usr/bin/pylox-service usr/bin/pylox-board "$private_library" \
+    usr/share/applications/pylox-service.desktop \
+    usr/share/metainfo/io.github.pylox.service.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/pylox-service.svg usr/share/man/man1/pylox-service.1.gz \
     usr/share/man/man1/pylox-board.1.gz usr/share/pylox-service/locale/en/LC_MESSAGES/default.mo \
-    usr/share/pylox-service/locale/de/LC_MESSAGES/quil.mo; do
+    usr/share/pylox-service/locale/de/LC_MESSAGES/quil.mo "$doc/copyright" "$doc/changelog.gz" \
+    "$doc/README.md" "$doc/board-emulator.md" "$doc/link-protocol.md"; do
     [ -e "$root/$file" ] || { echo "missing $file"; exit 1; }
 done
-library=$(find "$root/usr/lib" -name libOrvexLink.so)
-[ -n "$library" ] || { echo "missing libOrvexLink.so"; exit 1; }
+# The link library is the tool's alone: nothing in a public library folder.
+libraries=$(cd "$root" && find usr/lib -name '*.so*')
+[ "$libraries" = "$private_library" ] || { echo "libraries in the package: $libraries"; exit 1; }
 if find "$root" -path '*test*' | grep -q .; then
     echo "test files in the package:"; find "$root" -path '*test*'; exit 1
 fi
+desktop-file-validate "$root/usr/share/applications/pylox-service.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.pylox.service.metainfo.xml"
+# The copyright file carries the licence's terms word for word.
+sed -n '/^Permission/,$p' "$source_dir/LICENSE" >"$work/terms"
+sed -n '/^License: Expat$/,$p' "$root/$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' |
+    sed -n '/^Permission/,$p' | diff -u "$work/terms" -
 
 "$root/usr/bin/pylox-service" --version | grep -qx "pylox-service 1.0.4.1"
-"$root/usr/bin/pylox-board" --help | grep -q -- "--tcp PORT"
+help=$("$root/usr/bin/pylox-board" --help)
+grep -q -- "--tcp PORT" <<<"$help"
+# The document the emulator's help points to is installed where it says.
+document=$(grep -o '/usr/share/doc/[^ ]*\.md' <<<"$help")
+[ -f "$root$document" ] || { echo "pylox-board --help names $document, not in the package"; exit 1; }
 
 # The installed program against the installed emulator, under a real X server.
 export XDG_CONFIG_HOME="$work/config"
@@ -48,7 +97,7 @@ while read -r -t 10 line <&"${BOARD[0]}"; do
 done
 [ -n "$port" ] || { echo "the emulator did not start"; exit 1; }
 
-"$(dirname "$0")/../../../scripts/with-x-server" bash -s "$root" "$port" "$work" <<'SCRIPT'
+"$source_dir/scripts/with-x-server" bash -s "$root" "$port" "$work" <<'SCRIPT'
 set -euo pipefail
 root=$1 port=$2 work=$3
 # The third default user of a fresh installation logs on from the command line.

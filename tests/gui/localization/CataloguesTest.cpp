@@ -66,7 +66,10 @@ TEST_P(ShippedCatalogues, TranslateEveryWindowTextAndLanguageName) {
     ResetWindowGlobals(); // the windows end with this test
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ShippedCatalogues, testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedCatalogues, testing::Values("en", "de"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
 
 TEST(WindowGallery, EveryWindowRendersInEachLanguage) {
     SetCatalogueFolders({ShippedLocale()});

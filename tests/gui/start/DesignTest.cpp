@@ -96,6 +96,9 @@ TEST_P(ShippedLanguage, NoTextIsClipped) {
     UseLanguage("C");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ShippedLanguage, testing::Values("it", "en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedLanguage, testing::Values("it", "en", "de"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
 
 } // namespace

@@ -60,7 +60,10 @@ TEST_P(MoFileByteOrder, FindsEveryMessageOfACatalogueMadeByMsgfmt) {
     EXPECT_TRUE(file->Header().contains("Content-Type: text/plain; charset=UTF-8"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Endianness, MoFileByteOrder, testing::Values("little", "big"));
+INSTANTIATE_TEST_SUITE_P(Endianness, MoFileByteOrder, testing::Values("little", "big"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
 
 TEST(MoFile, CharsetIsComparedWithoutRegardToCase) {
     struct Case {
