@@ -14,6 +14,7 @@ enum class TEventKind : uint8_t {
     Board,    // Value: the board identity, Id32 | Id16 << 32 | Id8 << 48
     Firmware, // Value: the firmware version word
     Link,     // Code: a TLinkEvent
+    Lost,     // Value: events a full queue could not take (written by the recorder)
 };
 
 // Link events, in the order of a connection's life.
@@ -28,6 +29,7 @@ enum class TLinkEvent : uint8_t {
     PasswordChanged, // a committed configuration changed the board password
     End,             // the connection was closed
 };
+static_assert(static_cast<int>(TLinkEvent::End) == 8, "kLinkEventNames follows this order");
 
 struct TRecordedEvent {
     int64_t Mono; // steady clock, nanoseconds

@@ -19,11 +19,7 @@ const char* const kSignalNames[kRecordedSignals] = {
     "alarm4", "tamper4", "cable4",  "output1", "output2",
 };
 
-namespace {
-
-using namespace std::chrono_literals;
-
-const char* const kLinkNames[] = {
+const char* const kLinkEventNames[kLinkEventCount] = {
     "start",
     "up",
     "lost",
@@ -34,6 +30,10 @@ const char* const kLinkNames[] = {
     "password-changed",
     "end",
 };
+
+namespace {
+
+using namespace std::chrono_literals;
 
 int64_t Nanoseconds(std::chrono::nanoseconds time) {
     return static_cast<int64_t>(time.count());
@@ -271,7 +271,11 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
         break;
     case TEventKind::Link:
         what = "link";
-        name = event.Code < std::size(kLinkNames) ? kLinkNames[event.Code] : "?";
+        name = event.Code < kLinkEventCount ? kLinkEventNames[event.Code] : "?";
+        break;
+    case TEventKind::Lost:
+        what = "lost";
+        value = std::to_string(event.Value);
         break;
     }
     if (event.Kind != TEventKind::Link || (event.Code != static_cast<uint8_t>(TLinkEvent::Start) &&
@@ -284,11 +288,7 @@ void TEventRecorder::WriteLost() {
     const uint64_t lost = connection_->Lost() + window_->Lost();
     if (lost == lostWritten_)
         return;
-    const TRecordedEvent now = Now(TEventKind::Link, 0, 0);
-    char seconds[32];
-    std::snprintf(seconds, sizeof(seconds), "%.6f",
-                  static_cast<double>(now.Mono - startMono_) / 1e9);
-    lines_ += LocalTime(now.Wall) + ',' + seconds + ",lost,," + std::to_string(lost) + '\n';
+    Write(Now(TEventKind::Lost, 0, lost));
     lostWritten_ = lost;
 }
 

@@ -2,15 +2,18 @@
 
 #include "config/Configwin.h"
 #include "link/Tpylox.h"
+#include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
 #include "platform/Ansi.h"
+#include "platform/Application.h"
 #include "platform/Gettext.h"
 #include "settings/Ut.h"
 #include "startup/ProcessSettings.h"
 #include "startup/Startwin.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QFont>
 #include <QGroupBox>
@@ -117,6 +120,14 @@ TMainFrm::TMainFrm() {
     Timer1->setObjectName("Timer1");
     Timer1->SetInterval(300);
     Timer1->OnTimer = [this] { Timer1Timer(); };
+
+    RegistroEventi1 = new QAction("&Registro eventi", this);
+    RegistroEventi1->setObjectName("RegistroEventi1");
+    RegistroEventi1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    addAction(RegistroEventi1);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(RegistroEventi1, &QAction::triggered, this,
+            [this] { RunHandler([this] { RegistroEventi1Click(); }); });
 }
 
 TMainFrm::~TMainFrm() = default;
@@ -212,6 +223,10 @@ void TMainFrm::BitBtn2Click() {
         connection_->ConfigCopy = config;
     }
     WriteConfigToBoard();
+}
+
+void TMainFrm::RegistroEventi1Click() {
+    RegistroEventiFrm->Execute(TEventRecorder::DefaultFolder(), connection_->SessionFile());
 }
 
 void TMainFrm::PasswordBtnClick() {
