@@ -26,6 +26,8 @@ void Check(bool ok, const std::string& what) {
 
 void UseHome(const std::filesystem::path& home) {
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    // Session files of the event recorder go there too, not into the user's folder.
+    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     // Qt wants the runtime folder private to the user.
     const std::filesystem::path runtime = home / "runtime";
     std::filesystem::create_directories(runtime);

@@ -3,8 +3,12 @@
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tzelklog.h"
 
-TPylox::TPylox(const TConnParams& params, const std::string& loginPassword)
-    : Params(params), LoginPassword(loginPassword) {}
+TPylox::TPylox(const TConnParams& params, const std::string& loginPassword,
+               const std::filesystem::path& sessions)
+    : Params(params), LoginPassword(loginPassword),
+      Recorder(std::make_unique<TEventRecorder>(params, sessions)) {
+    Recorder->Start();
+}
 
 TPylox::~TPylox() {
     Terminate();
@@ -40,17 +44,39 @@ bool TPylox::HasFailed() {
 
 bool TPylox::WriteConfig() {
     TPyloxMsg frame;
+    std::string password;
     {
         TZelkLock lock(StateLock);
         frame.BuildWriteConfig(ConfigCopy);
+        password = ConfigCopy.GetPassword();
     }
-    return SendFrame(frame);
+    if (!SendFrame(frame)) {
+        Recorder->WindowLink(TLinkEvent::ConfigRefused);
+        return false;
+    }
+    TZelkLock lock(StateLock);
+    WrittenPassword = password;
+    return true;
 }
 
 bool TPylox::CommitConfig() {
     TPyloxMsg frame;
     frame.BuildCommit();
-    return SendFrame(frame);
+    if (!SendFrame(frame)) {
+        Recorder->WindowLink(TLinkEvent::ConfigRefused);
+        return false;
+    }
+    Recorder->WindowLink(TLinkEvent::ConfigWritten);
+    TZelkLock lock(StateLock);
+    if (WrittenPassword != CommittedPassword) {
+        Recorder->WindowLink(TLinkEvent::PasswordChanged);
+        CommittedPassword = WrittenPassword;
+    }
+    return true;
+}
+
+std::filesystem::path TPylox::SessionFile() const {
+    return Recorder->File();
 }
 
 bool TPylox::SendRequest(TPyloxMsg& request, TPyloxMsg& answer) {
@@ -142,6 +168,7 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
             TZelkLock lock(StateLock);
             FirmwareVersion = version;
         }
+        Recorder->Firmware(version);
         if (version >= kFirmwareWithNQuery) {
             SetState(sCheckN);
         } else {
@@ -166,15 +193,21 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
         {
             TZelkLock lock(StateLock);
             ConfigCopy = WorkConfig;
+            CommittedPassword = WrittenPassword = WorkConfig.GetPassword();
         }
         return;
     case sFirstStatus:
     case sPoll: {
         const bool first = GetState() == sFirstStatus;
         if (!PollStatus(request, answer)) {
+            if (!first)
+                Recorder->Link(TLinkEvent::Lost);
             SetState(first ? sFailed : sRecover);
             return;
         }
+        if (first)
+            Recorder->Link(TLinkEvent::Up);
+        Recorder->Status(WorkStatus);
         TZelkLock lock(StateLock);
         StatusCopy = WorkStatus;
         LinkUp = true;
@@ -183,11 +216,15 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     }
     case sRecover:
         SetLinkUp(false);
-        if (PollStatus(request, answer))
+        if (PollStatus(request, answer)) {
+            Recorder->Link(TLinkEvent::Recovered);
+            Recorder->Status(WorkStatus);
             SetState(sPoll);
+        }
         return;
     case sFailed:
         SetLinkUp(false);
+        Recorder->Link(TLinkEvent::Failed);
         Terminate();
         return;
     default:

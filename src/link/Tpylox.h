@@ -3,6 +3,7 @@
 // latest records for the windows.
 #pragma once
 
+#include "link/Teventrecorder.h"
 #include "link/Tpyloxdata.h"
 #include "link/Tpyloxmsg.h"
 #include "link/Tzelkmutex.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TPylox : public TThread {
@@ -30,8 +32,10 @@ public:
         sFailed = 11,
     };
 
-    // Created suspended; the creator resumes it.
-    TPylox(const TConnParams& params, const std::string& loginPassword);
+    // Created suspended; the creator resumes it. The connection's events are
+    // recorded in a session file of the folder (none when it is empty).
+    TPylox(const TConnParams& params, const std::string& loginPassword,
+           const std::filesystem::path& sessions = TEventRecorder::DefaultFolder());
     // Terminates, waits for the thread to end and deletes the library's connection.
     ~TPylox() override;
 
@@ -44,9 +48,11 @@ public:
     bool HasFailed();
     // Send ConfigCopy ('R') and the commit ('U'); true when the transaction went
     // through. The answer's content is not examined; one whose length exceeds the
-    // data block counts as a failed transaction.
+    // data block counts as a failed transaction. Called from one thread (the windows').
     bool WriteConfig();
     bool CommitConfig();
+    // The session file of the event recorder, once it is open.
+    std::filesystem::path SessionFile() const;
 
     // Guarded by StateLock, together with State, LinkUp and FirmwareVersion:
     // windows take it to read StatusCopy and to read or replace ConfigCopy.
@@ -82,4 +88,9 @@ private:
 
     int8_t State = sOpen;
     bool LinkUp = false;
+    // The board password as read, and as last written with 'R'; under StateLock.
+    std::string CommittedPassword;
+    std::string WrittenPassword;
+    // Destroyed after the thread has ended, so that it records the end last.
+    std::unique_ptr<TEventRecorder> Recorder;
 };

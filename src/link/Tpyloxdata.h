@@ -78,6 +78,11 @@ struct TBoardId {
     uint8_t Id8;
 };
 
+// 14 upper-case hexadecimal digits, Id8 then Id16 then Id32, dotted 2.3.3.3.3.
+std::string FormatBoardId(const TBoardId& id);
+// Four decimal bytes, most significant first, joined by ".".
+std::string FormatVersion(uint32_t version);
+
 struct TPyloxStatus {
     uint8_t DigitalInputs; // bits 0-3: inputs 1-4
     uint8_t PowerFlags;    // bit 0: low battery

@@ -2,16 +2,19 @@
 
 #include "config/Configwin.h"
 #include "link/Tpylox.h"
+#include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
 #include "platform/Ansi.h"
+#include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Gettext.h"
 #include "settings/Ut.h"
 #include "startup/ProcessSettings.h"
 #include "startup/Startwin.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QFont>
 #include <QGroupBox>
@@ -120,6 +123,14 @@ TMainFrm::TMainFrm() {
     Timer1->setObjectName("Timer1");
     Timer1->SetInterval(300);
     Timer1->OnTimer = [this] { Timer1Timer(); };
+
+    RegistroEventi1 = new QAction("&Registro eventi", this);
+    RegistroEventi1->setObjectName("RegistroEventi1");
+    RegistroEventi1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    addAction(RegistroEventi1);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(RegistroEventi1, &QAction::triggered, this,
+            [this] { RunHandler([this] { RegistroEventi1Click(); }); });
 }
 
 TMainFrm::~TMainFrm() = default;
@@ -236,6 +247,10 @@ bool TMainFrm::ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig
         return true;
     return AskYesNo(_("Configurazione"),
                     changes.join('\r') + "\r\r" + _("Scrivere la configurazione nella scheda?"));
+}
+
+void TMainFrm::RegistroEventi1Click() {
+    RegistroEventiFrm->Execute(TEventRecorder::DefaultFolder(), connection_->SessionFile());
 }
 
 void TMainFrm::PasswordBtnClick() {

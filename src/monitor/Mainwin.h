@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -51,6 +52,9 @@ public:
     TLed *Output1Led, *Output2Led;
     QPushButton *BitBtn1, *PasswordBtn, *BitBtn2;
     TTimer* Timer1;
+    // Beyond the design: the event recorder's sessions, by shortcut (Ctrl+E) and
+    // the window's context menu.
+    QAction* RegistroEventi1;
 
 protected:
     void FormShow() override;
@@ -61,6 +65,7 @@ private:
     void RefreshLamps();
     void BitBtn2Click();
     void PasswordBtnClick();
+    void RegistroEventi1Click();
     // 'R' then 'U'; the message when either fails.
     void WriteConfigToBoard();
 

@@ -4,6 +4,7 @@
 #include "config/Hintlevelswin.h"
 #include "monitor/Aboutwin.h"
 #include "monitor/Mainwin.h"
+#include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
@@ -25,4 +26,6 @@ void CreateAllForms(TApplication& application) {
     OpzioniFrm = application.CreateForm<TOpzioniFrm>();
     OpzioniSerialeFrm = application.CreateForm<TOpzioniSerialeFrm>();
     ReqSuInfoFrm = application.CreateForm<TReqSuInfoFrm>();
+    // Beyond the original eleven, after them.
+    RegistroEventiFrm = application.CreateForm<TRegistroEventiFrm>();
 }

@@ -2,9 +2,11 @@
 
 #include "config/Configwin.h"
 #include "link/Orvexcominterfacelib.h"
+#include "link/Teventrecorder.h"
 #include "link/Tpyloxdata.h"
 #include "monitor/Aboutwin.h"
 #include "monitor/Mainwin.h"
+#include "monitor/Registroeventiwin.h"
 #include "platform/Ansi.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
@@ -118,11 +120,13 @@ TStartFrm::TStartFrm() {
     Opzioni1->setStatusTip("Opzioni del progamma");
     view->addSeparator();
     Configurazione1 = view->addAction("&Configurazione");
+    RegistroEventi1 = view->addAction("&Registro eventi");
     Abaut1 = MainMenu1->addAction("About");
     Collegaallascheda1->setObjectName("Collegaallascheda1");
     Exit1->setObjectName("Exit1");
     Opzioni1->setObjectName("Opzioni1");
     Configurazione1->setObjectName("Configurazione1");
+    RegistroEventi1->setObjectName("RegistroEventi1");
     Abaut1->setObjectName("Abaut1");
     // The client area of the design lies below the menu bar.
     menuHeight_ = MainMenu1->sizeHint().height();
@@ -157,6 +161,7 @@ TStartFrm::TStartFrm() {
     onTriggered(Exit1, &TStartFrm::Exit1Click);
     onTriggered(Opzioni1, &TStartFrm::OpzioniBtnClick);
     onTriggered(Configurazione1, &TStartFrm::Configurazione1Click);
+    onTriggered(RegistroEventi1, &TStartFrm::RegistroEventi1Click);
     onTriggered(Abaut1, &TStartFrm::Abaut1Click);
 
     PcConfig.CommPort = 1;
@@ -273,6 +278,10 @@ void TStartFrm::Configurazione1Click() {
     TPyloxConfig scratch;
     DefaultConfig(scratch);
     ConfigFrm->Execute(nullptr, scratch);
+}
+
+void TStartFrm::RegistroEventi1Click() {
+    RegistroEventiFrm->Execute(TEventRecorder::DefaultFolder());
 }
 
 void TStartFrm::Abaut1Click() {

@@ -43,7 +43,7 @@ public:
     QPushButton* ChiudiBtn;
     QStatusBar* StatusBar;
     QMenuBar* MainMenu1;
-    QAction *Collegaallascheda1, *Exit1, *Opzioni1, *Configurazione1, *Abaut1;
+    QAction *Collegaallascheda1, *Exit1, *Opzioni1, *Configurazione1, *RegistroEventi1, *Abaut1;
 
     TPcConfig PcConfig;
     int32_t ShowCount = 0;
@@ -54,6 +54,8 @@ public:
     void CollegaBtnClick();
     void OpzioniBtnClick();
     void Configurazione1Click();
+    // The event recorder's sessions.
+    void RegistroEventi1Click();
     void Abaut1Click();
     void Exit1Click();
 

@@ -107,6 +107,9 @@ std::filesystem::path BinDir() {
 void InstallTestEnvironment() {
     // Lives until the process ends; every test starts under it.
     static ScopedConfigHome home;
+    // The session files of the connections the tests make stay out of the user's folder.
+    static TempDir state;
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
 }
 
 } // namespace pylox::test

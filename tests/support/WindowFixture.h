@@ -9,6 +9,7 @@
 #include "config/Hintlevelswin.h"
 #include "monitor/Aboutwin.h"
 #include "monitor/Mainwin.h"
+#include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
@@ -113,6 +114,7 @@ inline void ResetWindowGlobals() {
     OpzioniFrm = nullptr;
     OpzioniSerialeFrm = nullptr;
     ReqSuInfoFrm = nullptr;
+    RegistroEventiFrm = nullptr;
     Globals = {};
 }
 

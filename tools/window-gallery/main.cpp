@@ -12,9 +12,11 @@
 // are filled with sample data first. A new window is one more entry in Shots below.
 #include "config/Configwin.h"
 #include "config/Hintlevelswin.h"
+#include "link/Teventrecorder.h"
 #include "localization/Zelklocalize.h"
 #include "monitor/Aboutwin.h"
 #include "monitor/Mainwin.h"
+#include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,7 +114,34 @@ void ShootMainFrm() {
     Save(MainFrm, MainFrm->objectName());
 }
 
-void ShootAll() {
+// A recorded session of a minute: pulses on a few signals and a lost link.
+void ShootRegistroEventiFrm(const QString& home) {
+    const std::filesystem::path folder = home.toStdString() + "/sessions";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / "20261212-153005-12.345.678.9AB.CDE.csv");
+    out << "# Pylox event session\n# board,12.345.678.9AB.CDE\n# firmware,1.0.1.8\n"
+           "# connection,tcpip,192.168.1.20,3000\n# program,1.0.4.1\n"
+           "# started,2026-12-12 15:30:05.118 +0100\ntime,seconds,event,name,value\n"
+           "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+           "2026-12-12 15:30:05.402,0.284000,link,up,\n";
+    for (int s = 0; s < kRecordedSignals; ++s)
+        out << "2026-12-12 15:30:05.402,0.284000,signal," << kSignalNames[s] << ",0\n";
+    const struct {
+        double at;
+        const char* line;
+    } events[] = {{4.1, "signal,input1,1"},   {9.6, "signal,input1,0"},
+                  {12.0, "signal,cable2,1"},  {12.04, "signal,cable2,0"},
+                  {20.5, "signal,output1,1"}, {31.0, "link,lost,"},
+                  {34.2, "link,recovered,"},  {40.0, "signal,tamper3,1"},
+                  {52.7, "signal,output1,0"}, {54.0, "signal,tamper3,0"}};
+    for (const auto& e : events)
+        out << "2026-12-12 15:30:" << 5 + static_cast<int>(e.at) << ".000," << e.at << "," << e.line
+            << "\n";
+    out.close();
+    ShootForm(RegistroEventiFrm, [folder] { RegistroEventiFrm->Execute(folder); });
+}
+
+void ShootAll(const QString& home) {
     ShootMainFrm();
     // Its timer closes it at once without a connection: shot as designed.
     Save(ReqSuInfoFrm, ReqSuInfoFrm->objectName());
@@ -141,6 +171,7 @@ void ShootAll() {
     });
     SetLocalMachineProvider([ports] { return ports; });
     ShootForm(OpzioniSerialeFrm, [&] { OpzioniSerialeFrm->Execute(settings); });
+    ShootRegistroEventiFrm(home);
     ShootWhileShown(VisibleMessageBox, "ErrorBox",
                     [] { ShowErrorBox(_("Impossibile effettuare il collegamento")); });
     ShootWhileShown(VisibleMessageBox, "BoardChangesBox", [] {
@@ -188,7 +219,7 @@ int main(int argc, char** argv) {
     CreateAllForms(application);
     TranslateForms(&application);
 
-    ShootAll();
+    ShootAll(settingsHome.path());
     application.DestroyForms();
     return Failures == 0 ? 0 : 1;
 }

@@ -82,4 +82,10 @@ wait_until "status requests" status_requests_above 3
 focus "$monitor"
 xdotool key alt+e
 wait_program_end
-echo "$case: connected, polled, ended with the monitoring window"
+# The connection's events were recorded, from its start to its end.
+session=$(ls "$XDG_STATE_HOME"/pylox-service/sessions/*.csv 2>/dev/null || true)
+[ "$(echo "$session" | grep -c .)" = 1 ] || fail "expected one session file, found: $session"
+for event in link,start link,up signal,input1 link,end; do
+    grep -q ",$event," "$session" || fail "no $event in the session file"
+done
+echo "$case: connected, polled, recorded, ended with the monitoring window"

@@ -2,7 +2,7 @@
 # emulator as a co-process steered on its standard input, the program, and window
 # lookups with xdotool. Needs bin (the folder of the built programs).
 work=$(mktemp -d)
-export XDG_CONFIG_HOME="$work/config"
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 mkdir -p "$XDG_CONFIG_HOME"
 program_pid=""
 board_pid=""

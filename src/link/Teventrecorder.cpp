@@ -1,0 +1,386 @@
+#include "link/Teventrecorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+const char* const kSignalNames[kRecordedSignals] = {
+    "input1", "input2",  "input3",  "input4",  "low-battery", "alarm1",  "tamper1",
+    "cable1", "alarm2",  "tamper2", "cable2",  "alarm3",      "tamper3", "cable3",
+    "alarm4", "tamper4", "cable4",  "output1", "output2",
+};
+
+const char* const kLinkEventNames[kLinkEventCount] = {
+    "start",
+    "up",
+    "lost",
+    "recovered",
+    "failed",
+    "config-written",
+    "config-refused",
+    "password-changed",
+    "end",
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t Nanoseconds(std::chrono::nanoseconds time) {
+    return static_cast<int64_t>(time.count());
+}
+
+// Local time to the millisecond, in a form spreadsheets read as a date and time.
+std::string LocalTime(int64_t wallNs, bool withZone = false) {
+    const time_t seconds = static_cast<time_t>(wallNs / 1000000000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    char result[96];
+    std::snprintf(result, sizeof(result), "%s.%03d", text,
+                  static_cast<int>(wallNs / 1000000 % 1000));
+    std::string out(result);
+    if (withZone) {
+        std::strftime(text, sizeof(text), " %z", &local);
+        out += text;
+    }
+    return out;
+}
+
+// One CSV field: quoted when it holds a separator, a quote or a line end.
+std::string Field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string Text(const char* bytes, std::size_t size) {
+    return std::string(bytes, strnlen(bytes, size));
+}
+
+TBoardId BoardOf(uint64_t value) {
+    TBoardId id;
+    id.Id32 = static_cast<uint32_t>(value);
+    id.Id16 = static_cast<uint16_t>(value >> 32);
+    id.Id8 = static_cast<uint8_t>(value >> 48);
+    return id;
+}
+
+// Creates the folder and every missing one above it private to the user.
+bool MakeFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error))
+        return true;
+    if (folder.has_parent_path() && folder.parent_path() != folder &&
+        !MakeFolder(folder.parent_path()))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+TEventRecorder::TEventRecorder(const TConnParams& params, std::filesystem::path folder,
+                               uint64_t keptBytes)
+    : params_(params), folder_(std::move(folder)), keptBytes_(keptBytes),
+      connection_(std::make_unique<TEventQueue>()), window_(std::make_unique<TEventQueue>()) {
+    const TRecordedEvent start = Now(TEventKind::Link, static_cast<uint8_t>(TLinkEvent::Start), 0);
+    startMono_ = start.Mono;
+    startWall_ = start.Wall;
+    connection_->Push(start);
+}
+
+TEventRecorder::~TEventRecorder() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    if (writer_.joinable())
+        writer_.join();
+    // The end goes in once the queues are empty, so that it is never lost.
+    Drain();
+    Link(TLinkEvent::End);
+    Drain();
+    if (fd_ < 0 && eventful_ && !fileFailed_) {
+        OpenFile(); // a connection that failed before its first status is kept too
+        Drain();
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::filesystem::path TEventRecorder::DefaultFolder() {
+    std::filesystem::path base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        base = state;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::filesystem::path(home) / ".local" / "state";
+    else
+        return {};
+    return base / "pylox-service" / "sessions";
+}
+
+void TEventRecorder::Start() {
+    writer_ = std::thread([this] { Run(); });
+}
+
+TRecordedEvent TEventRecorder::Now(TEventKind kind, uint8_t code, uint64_t value) {
+    return {Nanoseconds(std::chrono::steady_clock::now().time_since_epoch()),
+            Nanoseconds(std::chrono::system_clock::now().time_since_epoch()), kind, code, value};
+}
+
+void TEventRecorder::Status(const TPyloxStatus& status) {
+    bool now[kRecordedSignals];
+    int i = 0;
+    for (int n = 1; n <= kInputCount; ++n)
+        now[i++] = status.DigitalInput(n);
+    now[i++] = status.LowBattery();
+    for (int n = 1; n <= kBalancedCount; ++n) {
+        now[i++] = status.BalancedAlarm(n);
+        now[i++] = status.BalancedTamper(n);
+        now[i++] = status.BalancedCableCut(n);
+    }
+    now[i++] = status.Output(1);
+    now[i++] = status.Output(2);
+    const TBoardId id = status.BoardId();
+    const uint64_t board =
+        id.Id32 | static_cast<uint64_t>(id.Id16) << 32 | static_cast<uint64_t>(id.Id8) << 48;
+
+    // One time stamp for every change this status brought.
+    TRecordedEvent event = Now(TEventKind::Board, 0, board);
+    if (!havePrevious_ || board != previousBoard_)
+        connection_->Push(event);
+    event.Kind = TEventKind::Signal;
+    for (int s = 0; s < kRecordedSignals; ++s) {
+        if (havePrevious_ && now[s] == previous_[s])
+            continue;
+        event.Code = static_cast<uint8_t>(s);
+        event.Value = now[s] ? 1 : 0;
+        connection_->Push(event);
+    }
+    std::copy(std::begin(now), std::end(now), previous_);
+    previousBoard_ = board;
+    havePrevious_ = true;
+}
+
+void TEventRecorder::Firmware(uint32_t version) {
+    connection_->Push(Now(TEventKind::Firmware, 0, version));
+}
+
+void TEventRecorder::Link(TLinkEvent event) {
+    connection_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
+}
+
+void TEventRecorder::WindowLink(TLinkEvent event) {
+    window_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
+}
+
+std::filesystem::path TEventRecorder::File() const {
+    std::lock_guard lock(mutex_);
+    return file_;
+}
+
+void TEventRecorder::Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        // A tenth of a second between writes: a crash loses less than that.
+        wake_.wait_for(lock, 100ms, [this] { return stop_; });
+        lock.unlock();
+        Drain();
+        lock.lock();
+    }
+    lock.unlock();
+    Drain();
+}
+
+bool TEventRecorder::Drain() {
+    bool any = false;
+    for (;;) {
+        const TRecordedEvent* a = connection_->Front();
+        const TRecordedEvent* b = window_->Front();
+        if (!a && !b)
+            break;
+        const bool fromConnection = a && (!b || a->Mono <= b->Mono);
+        Write(fromConnection ? *a : *b);
+        (fromConnection ? connection_ : window_)->Pop();
+        any = true;
+    }
+    WriteLost();
+    if (lines_.empty())
+        return any;
+    if (fd_ < 0 && haveBoard_ && !fileFailed_)
+        OpenFile();
+    if (fd_ < 0) {
+        pending_ += lines_;
+    } else {
+        const char* data = lines_.data();
+        std::size_t left = lines_.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // a full disk: the events are lost, the connection goes on
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    lines_.clear();
+    return any;
+}
+
+void TEventRecorder::Write(const TRecordedEvent& event) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.6f",
+                  static_cast<double>(event.Mono - startMono_) / 1e9);
+    std::string what, name, value;
+    switch (event.Kind) {
+    case TEventKind::Signal:
+        what = "signal";
+        name = event.Code < kRecordedSignals ? kSignalNames[event.Code] : "?";
+        value = event.Value ? "1" : "0";
+        break;
+    case TEventKind::Board:
+        what = "board";
+        value = FormatBoardId(BoardOf(event.Value));
+        if (!haveBoard_) {
+            board_ = event.Value;
+            haveBoard_ = true;
+        }
+        break;
+    case TEventKind::Firmware:
+        what = "firmware";
+        firmware_ = static_cast<uint32_t>(event.Value);
+        value = FormatVersion(firmware_);
+        break;
+    case TEventKind::Link:
+        what = "link";
+        name = event.Code < kLinkEventCount ? kLinkEventNames[event.Code] : "?";
+        break;
+    case TEventKind::Lost:
+        what = "lost";
+        value = std::to_string(event.Value);
+        break;
+    }
+    if (event.Kind != TEventKind::Link || (event.Code != static_cast<uint8_t>(TLinkEvent::Start) &&
+                                           event.Code != static_cast<uint8_t>(TLinkEvent::End)))
+        eventful_ = true;
+    lines_ += LocalTime(event.Wall) + ',' + seconds + ',' + what + ',' + name + ',' + value + '\n';
+}
+
+void TEventRecorder::WriteLost() {
+    const uint64_t lost = connection_->Lost() + window_->Lost();
+    if (lost == lostWritten_)
+        return;
+    Write(Now(TEventKind::Lost, 0, lost));
+    lostWritten_ = lost;
+}
+
+bool TEventRecorder::OpenFile() {
+    if (folder_.empty() || !MakeFolder(folder_)) {
+        fileFailed_ = true;
+        return false;
+    }
+    RemoveOldSessions();
+    const time_t started = static_cast<time_t>(startWall_ / 1000000000);
+    tm local{};
+    localtime_r(&started, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(stamp) + '-' +
+                             (haveBoard_ ? FormatBoardId(BoardOf(board_)) : std::string("unknown"));
+    for (int attempt = 1; attempt < 100 && fd_ < 0; ++attempt) {
+        const std::filesystem::path path =
+            folder_ / (base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".csv");
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            std::lock_guard lock(mutex_);
+            file_ = path;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd_ < 0) {
+        fileFailed_ = true;
+        return false;
+    }
+    lines_ = Header() + pending_ + lines_;
+    pending_.clear();
+    return true;
+}
+
+void TEventRecorder::RemoveOldSessions() {
+    struct Session {
+        std::filesystem::file_time_type time;
+        std::filesystem::path path;
+        uint64_t size;
+    };
+    std::vector<Session> sessions;
+    uint64_t total = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        if (entry.path().extension() != ".csv" || !entry.is_regular_file(error))
+            continue;
+        const uint64_t size = entry.file_size(error);
+        sessions.push_back({entry.last_write_time(error), entry.path(), size});
+        total += size;
+    }
+    std::sort(sessions.begin(), sessions.end(),
+              [](const Session& a, const Session& b) { return a.time < b.time; });
+    for (const auto& session : sessions) {
+        if (total <= keptBytes_)
+            break;
+        if (std::filesystem::remove(session.path, error))
+            total -= session.size;
+    }
+}
+
+std::string TEventRecorder::Header() const {
+    std::string kind, address;
+    const std::string port = std::to_string(params_.Port);
+    const std::string host = Text(params_.HostAddress, sizeof(params_.HostAddress));
+    const std::string com = "COM" + std::to_string(params_.ComPort);
+    switch (params_.Kind) {
+    case 1:
+        kind = "serial", address = Field(com);
+        break;
+    case 2:
+        kind = "modem";
+        address = Field(Text(params_.PhoneNumber, sizeof(params_.PhoneNumber))) + ',' + Field(com);
+        break;
+    case 3:
+        kind = "tcpip", address = Field(host) + ',' + port;
+        break;
+    case 4:
+        kind = "tcp-broadcast", address = Field(host) + ',' + port;
+        break;
+    case 5:
+        kind = "udp-broadcast", address = Field(host) + ',' + port;
+        break;
+    default:
+        kind = "unknown";
+        break;
+    }
+    return "# Pylox event session\n"
+           "# board," +
+           (haveBoard_ ? FormatBoardId(BoardOf(board_)) : std::string()) + "\n# firmware," +
+           (firmware_ ? FormatVersion(firmware_) : std::string()) + "\n# connection," + kind + ',' +
+           address + "\n# program," PYLOX_VERSION "\n# started," + LocalTime(startWall_, true) +
+           "\ntime,seconds,event,name,value\n";
+}

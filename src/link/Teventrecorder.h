@@ -1,0 +1,107 @@
+// The event recorder: every change of the board's signals and every link event of
+// one connection, kept in a session file (docs/event-recorder.md).
+//
+// The connection thread hands each good status to Status(), which compares it with
+// the previous one and queues each changed signal; a writer thread of the recorder
+// turns the queued events into lines of the session file. The connection thread
+// never waits, allocates or touches a file for it; events a full queue could not
+// take are counted and the count is written.
+#pragma once
+
+#include "link/Teventqueue.h"
+#include "link/Tpyloxdata.h"
+
+#include <orvexlink.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The signals of the status, in the order of the monitoring window's lamps.
+inline constexpr int kRecordedSignals = 19;
+// Their names in the session file: digital inputs, low battery, the alarm, tamper
+// and cable cut of each balanced input, outputs.
+extern const char* const kSignalNames[kRecordedSignals];
+// The names of the link events in the session file, in TLinkEvent order.
+inline constexpr int kLinkEventCount = 9;
+extern const char* const kLinkEventNames[kLinkEventCount];
+
+class TEventRecorder {
+public:
+    // Sessions are kept up to this many bytes together; the oldest go first.
+    static constexpr uint64_t kDefaultKeptBytes = 256ull << 20;
+
+    // Records into a new session file in the folder (created private to the user);
+    // the file is opened at the first status, when the board identity is known, or
+    // at the end of a connection that never got one.
+    TEventRecorder(const TConnParams& params, std::filesystem::path folder,
+                   uint64_t keptBytes = kDefaultKeptBytes);
+    // Records the end, writes what is queued and closes the file.
+    ~TEventRecorder();
+    TEventRecorder(const TEventRecorder&) = delete;
+    TEventRecorder& operator=(const TEventRecorder&) = delete;
+
+    // $XDG_STATE_HOME/pylox-service/sessions (an absolute XDG_STATE_HOME only),
+    // by default ~/.local/state/pylox-service/sessions.
+    static std::filesystem::path DefaultFolder();
+
+    // Starts the writer thread; until then events wait in the queues.
+    void Start();
+
+    // Connection thread only.
+    void Status(const TPyloxStatus& status);
+    void Firmware(uint32_t version);
+    void Link(TLinkEvent event);
+    // Any other single thread (the windows' thread).
+    void WindowLink(TLinkEvent event);
+
+    // The session file, once it is open; empty before.
+    std::filesystem::path File() const;
+
+private:
+    static TRecordedEvent Now(TEventKind kind, uint8_t code, uint64_t value);
+    void Run();
+    // Writes what the queues hold, oldest first; false when nothing was queued.
+    bool Drain();
+    void Write(const TRecordedEvent& event);
+    void WriteLost();
+    bool OpenFile();
+    void RemoveOldSessions();
+    std::string Header() const;
+
+    TConnParams params_;
+    std::filesystem::path folder_;
+    uint64_t keptBytes_;
+    int64_t startMono_;
+    int64_t startWall_;
+
+    // Connection thread's own.
+    bool havePrevious_ = false;
+    bool previous_[kRecordedSignals]{};
+    uint64_t previousBoard_ = 0;
+
+    std::unique_ptr<TEventQueue> connection_;
+    std::unique_ptr<TEventQueue> window_;
+
+    // The writer's own.
+    int fd_ = -1;
+    bool fileFailed_ = false;
+    uint64_t board_ = 0;
+    bool haveBoard_ = false;
+    uint32_t firmware_ = 0;
+    uint64_t lostWritten_ = 0;
+    bool eventful_ = false; // more than the start and the end: worth a file
+    std::string pending_;   // lines written before the file is open
+    std::string lines_;
+
+    mutable std::mutex mutex_; // the file name and the writer's wake-up
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::filesystem::path file_;
+    std::thread writer_;
+};

@@ -1,0 +1,163 @@
+#include "link/Tsessionfile.h"
+
+#include "link/Teventrecorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view kColumns = "time,seconds,event,name,value";
+
+// The index'th comma-separated field of a line; the session files quote only the
+// connection's address in the header, never a field of an event line.
+std::string_view FieldOf(std::string_view line, int index) {
+    for (int i = 0; i < index; ++i) {
+        const auto comma = line.find(',');
+        if (comma == std::string_view::npos)
+            return {};
+        line.remove_prefix(comma + 1);
+    }
+    return line.substr(0, line.find(','));
+}
+
+template <std::size_t N> int IndexOf(const char* const (&names)[N], std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
+bool TSessionFile::Open(const std::filesystem::path& path) {
+    path_ = path;
+    text_.clear();
+    parsed_ = headerEnd_ = 0;
+    haveColumns_ = false;
+    events_.clear();
+    return ReadFrom(0) && haveColumns_;
+}
+
+bool TSessionFile::Update() {
+    const std::size_t before = events_.size();
+    return ReadFrom(text_.size()) && events_.size() > before;
+}
+
+bool TSessionFile::ReadFrom(std::size_t offset) {
+    // Regular files only, without blocking: a FIFO in the folder must not hang us.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) < offset) {
+        ::close(fd);
+        return false;
+    }
+    text_.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = offset;
+    while (done < text_.size()) {
+        const ssize_t n =
+            ::pread(fd, text_.data() + done, text_.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text_.resize(done);
+    // Whole lines only: a line being written is taken at the next update.
+    std::size_t begin = parsed_;
+    for (std::size_t end; (end = text_.find('\n', begin)) != std::string::npos; begin = end + 1)
+        ParseLine(begin, end);
+    parsed_ = begin;
+    return true;
+}
+
+void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
+    std::string_view line(text_.data() + begin, end - begin);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (!haveColumns_) {
+        if (line == kColumns) {
+            haveColumns_ = true;
+            headerEnd_ = end + 1;
+        }
+        return;
+    }
+    TSessionEvent event{};
+    event.Line = begin;
+    const std::string_view seconds = FieldOf(line, 1);
+    if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), event.Seconds).ec !=
+        std::errc())
+        return; // a damaged line is passed over
+    const std::string_view kind = FieldOf(line, 2);
+    const std::string_view name = FieldOf(line, 3);
+    const std::string_view value = FieldOf(line, 4);
+    int code = 0;
+    if (kind == "signal") {
+        event.Kind = TEventKind::Signal;
+        code = IndexOf(kSignalNames, name);
+        event.High = value == "1";
+    } else if (kind == "link") {
+        event.Kind = TEventKind::Link;
+        code = IndexOf(kLinkEventNames, name);
+    } else if (kind == "board") {
+        event.Kind = TEventKind::Board;
+    } else if (kind == "firmware") {
+        event.Kind = TEventKind::Firmware;
+    } else if (kind == "lost") {
+        event.Kind = TEventKind::Lost;
+    } else {
+        return;
+    }
+    if (code < 0)
+        return;
+    event.Code = static_cast<uint8_t>(code);
+    // Events come in time order; a line that would go back is taken as at the last time.
+    if (!events_.empty())
+        event.Seconds = std::max(event.Seconds, events_.back().Seconds);
+    events_.push_back(event);
+}
+
+std::string TSessionFile::Header(std::string_view key) const {
+    const std::string prefix = "# " + std::string(key) + ",";
+    for (std::size_t begin = 0; begin < headerEnd_;) {
+        std::size_t end = text_.find('\n', begin);
+        if (end == std::string::npos)
+            end = text_.size();
+        std::string_view line(text_.data() + begin, end - begin);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with(prefix))
+            return std::string(line.substr(prefix.size()));
+        begin = end + 1;
+    }
+    return {};
+}
+
+std::string_view TSessionFile::LineOf(const TSessionEvent& event) const {
+    std::size_t end = text_.find('\n', event.Line);
+    if (end == std::string::npos)
+        end = text_.size();
+    std::string_view line(text_.data() + event.Line, end - event.Line);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+std::string_view TSessionFile::Field(const TSessionEvent& event, int index) const {
+    return FieldOf(LineOf(event), index);
+}
+
+std::string_view TSessionFile::HeaderText() const {
+    return std::string_view(text_.data(), headerEnd_);
+}

@@ -1,0 +1,53 @@
+// A session file of the event recorder read back (docs/event-recorder.md): its
+// header and its events. A session that is still being recorded is followed with
+// Update, which reads only what was appended since.
+#pragma once
+
+#include "link/Teventqueue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TSessionEvent {
+    double Seconds;   // since the start of the connection
+    TEventKind Kind;  // the lost count is of kind Lost
+    uint8_t Code;     // the signal or the link event
+    bool High;        // a signal's value
+    std::size_t Line; // where its line begins in the file
+};
+
+class TSessionFile {
+public:
+    // Reads the file; false when it cannot be read or is not a session file.
+    bool Open(const std::filesystem::path& path);
+    // Reads what was appended since; true when new events came.
+    bool Update();
+
+    const std::filesystem::path& Path() const { return path_; }
+    // A header value ("board", "firmware", "connection", "program", "started"),
+    // with the fields after the key as they stand; empty when absent.
+    std::string Header(std::string_view key) const;
+    const std::vector<TSessionEvent>& Events() const { return events_; }
+    // The fields of an event's line: 0 time, 1 seconds, 2 event, 3 name, 4 value.
+    std::string_view Field(const TSessionEvent& event, int index) const;
+    // The whole line of an event, without its line end.
+    std::string_view LineOf(const TSessionEvent& event) const;
+    // The text from the start of the file to the column names, included.
+    std::string_view HeaderText() const;
+    double Duration() const { return events_.empty() ? 0.0 : events_.back().Seconds; }
+
+private:
+    bool ReadFrom(std::size_t offset);
+    void ParseLine(std::size_t begin, std::size_t end);
+
+    std::filesystem::path path_;
+    std::string text_;
+    std::size_t parsed_ = 0; // bytes of whole lines parsed
+    std::size_t headerEnd_ = 0;
+    bool haveColumns_ = false;
+    std::vector<TSessionEvent> events_;
+};

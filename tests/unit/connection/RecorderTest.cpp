@@ -1,0 +1,282 @@
+// The event recorder of a connection: what the session file holds, against the
+// connection thread driven by a scripted link.
+#include "ScriptedLink.h"
+#include "TestEnvironment.h"
+#include "link/Teventrecorder.h"
+#include "link/Tpylox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using pylox::test::TempDir;
+using pylox::test::WaitUntil;
+
+struct Line {
+    double seconds;
+    std::string event, name, value;
+};
+
+struct Session {
+    std::vector<std::string> header; // the lines that begin with "#"
+    std::string columns;
+    std::vector<Line> lines;
+
+    std::vector<Line> Of(const std::string& event, const std::string& name = {}) const {
+        std::vector<Line> found;
+        for (const auto& line : lines)
+            if (line.event == event && (name.empty() || line.name == name))
+                found.push_back(line);
+        return found;
+    }
+};
+
+Session Parse(const std::filesystem::path& file) {
+    Session session;
+    std::istringstream in(pylox::test::ReadFile(file));
+    std::string text;
+    while (std::getline(in, text)) {
+        if (text.starts_with("#")) {
+            session.header.push_back(text);
+            continue;
+        }
+        if (session.columns.empty()) {
+            session.columns = text;
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::istringstream row(text);
+        for (std::string field; std::getline(row, field, ',');)
+            fields.push_back(field);
+        fields.resize(5);
+        session.lines.push_back({std::stod(fields[1]), fields[2], fields[3], fields[4]});
+    }
+    return session;
+}
+
+std::vector<std::filesystem::path> Files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        files.push_back(entry.path());
+    return files;
+}
+
+TConnParams TcpParams() {
+    TConnParams params{};
+    params.Kind = 3;
+    std::strcpy(params.HostAddress, "192.0.2.7");
+    params.Port = 3000;
+    return params;
+}
+
+class Recorder : public testing::Test {
+protected:
+    std::unique_ptr<TPylox> Start() {
+        auto pylox = std::make_unique<TPylox>(TcpParams(), "480917", folder);
+        pylox->Resume();
+        return pylox;
+    }
+    // Waits until the thread has polled a few more times.
+    void Polls(int count) {
+        const std::size_t seen = link.Requests().size();
+        ASSERT_TRUE(WaitUntil([&] { return link.Requests().size() >= seen + count; }));
+    }
+    ScriptedLink link;
+    TempDir home;
+    std::filesystem::path folder = home.path() / "state" / "pylox-service" / "sessions";
+};
+
+TEST_F(Recorder, KeepsEveryChangeAndLinkEventOfASession) {
+    link.SetStatusByte(2, 0x02); // output 2 on from the start
+    link.SetStatusByte(64, 0x44);
+    link.SetStatusByte(70, 0x01);
+    auto pylox = Start();
+    ASSERT_TRUE(WaitUntil([&] { return pylox->IsLinkUp(); }));
+
+    // A pulse shorter than the lamps' refresh on input 1, then a balanced cable cut.
+    link.SetStatusByte(0, 0x01);
+    std::this_thread::sleep_for(60ms);
+    link.SetStatusByte(0, 0x00);
+    Polls(3);
+    link.SetStatusByte(12, 0x04);
+    Polls(3);
+    link.failStatus = true;
+    ASSERT_TRUE(WaitUntil([&] { return !pylox->IsLinkOk(); }));
+    link.failStatus = false;
+    ASSERT_TRUE(WaitUntil([&] { return pylox->IsLinkOk(); }));
+    {
+        TZelkLock lock(pylox->StateLock);
+        pylox->ConfigCopy.SetPassword("112233");
+    }
+    ASSERT_TRUE(pylox->WriteConfig());
+    ASSERT_TRUE(pylox->CommitConfig());
+    ASSERT_TRUE(WaitUntil([&] { return !pylox->SessionFile().empty(); }));
+    const auto file = pylox->SessionFile();
+    pylox.reset();
+
+    // One file, private to the user, in a folder private to the user, named by the
+    // start and the board.
+    ASSERT_EQ(Files(folder), std::vector<std::filesystem::path>{file});
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(file.filename().string().ends_with("-01.000.000.000.044.csv")) << file;
+
+    const Session session = Parse(file);
+    const std::vector<std::string> header{"# Pylox event session", "# board,01.000.000.000.044",
+                                          "# firmware,1.0.1.8", "# connection,tcpip,192.0.2.7,3000",
+                                          "# program," PYLOX_VERSION};
+    ASSERT_GE(session.header.size(), header.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(session.header.begin(), session.header.begin() + 5), header);
+    EXPECT_TRUE(session.header[5].starts_with("# started,"));
+    EXPECT_EQ(session.columns, "time,seconds,event,name,value");
+
+    // Every signal's first value, then the changes alone.
+    EXPECT_EQ(session.Of("signal").size(), kRecordedSignals + 3u);
+    const auto input1 = session.Of("signal", "input1");
+    ASSERT_EQ(input1.size(), 3u);
+    EXPECT_EQ(input1[1].value, "1");
+    EXPECT_EQ(input1[2].value, "0");
+    EXPECT_GT(input1[2].seconds, input1[1].seconds);
+    EXPECT_EQ(session.Of("signal", "output2")[0].value, "1");
+    EXPECT_EQ(session.Of("signal", "cable1").back().value, "1");
+
+    std::vector<std::string> links;
+    for (const auto& line : session.Of("link"))
+        links.push_back(line.name);
+    EXPECT_EQ(links, (std::vector<std::string>{"start", "up", "lost", "recovered", "config-written",
+                                               "password-changed", "end"}));
+    for (const auto& line : session.lines)
+        EXPECT_EQ(line.value.find("112233"), std::string::npos) << "the password is never kept";
+    double last = 0;
+    for (const auto& line : session.lines) {
+        EXPECT_GE(line.seconds, last) << line.event << " " << line.name;
+        last = line.seconds;
+    }
+}
+
+TEST_F(Recorder, KeepsAConnectionThatFailedAndNoneThatNeverRan) {
+    std::make_unique<TPylox>(TcpParams(), "480917", folder).reset();
+    EXPECT_TRUE(Files(folder).empty());
+
+    link.acceptLogin = false;
+    auto pylox = Start();
+    ASSERT_TRUE(WaitUntil([&] { return pylox->HasFailed(); }));
+    pylox.reset();
+    const auto files = Files(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].filename().string().ends_with("-unknown.csv")) << files[0];
+    const Session session = Parse(files[0]);
+    ASSERT_EQ(session.Of("link").size(), 3u);
+    EXPECT_EQ(session.Of("link")[1].name, "failed");
+}
+
+TEST(RecorderQueue, CountsAndWritesWhatAFullQueueCouldNotTake) {
+    TempDir folder;
+    const int statuses = 2 * static_cast<int>(TEventQueue::kCapacity);
+    std::filesystem::path file;
+    {
+        TEventRecorder recorder(TcpParams(), folder.path());
+        TPyloxStatus status{};
+        for (int i = 0; i < statuses; ++i) { // the writer is not started: nothing drains
+            status.DigitalInputs = static_cast<uint8_t>(i & 1);
+            recorder.Status(status);
+        }
+    }
+    const auto files = Files(folder.path());
+    ASSERT_EQ(files.size(), 1u);
+    const Session session = Parse(files[0]);
+    // The start, the board, 19 first values and one change per later status.
+    const std::size_t pushed = 1 + 1 + kRecordedSignals + (statuses - 1);
+    ASSERT_EQ(session.Of("lost").size(), 1u);
+    const auto lost = std::stoul(session.Of("lost")[0].value);
+    EXPECT_EQ(lost, pushed - TEventQueue::kCapacity);
+    EXPECT_EQ(session.Of("link").size() + session.Of("board").size() + session.Of("signal").size(),
+              TEventQueue::kCapacity + 1) // and the end, after the drain
+        << "every event is either written or counted";
+    EXPECT_EQ(session.Of("link").back().name, "end");
+}
+
+TEST(RecorderFolder, KeepsSessionsUpToTheirSizeTheOldestGoingFirst) {
+    TempDir folder;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (int age : {3, 2, 1}) {
+        const auto old = folder.path() / ("old-" + std::to_string(age) + ".csv");
+        std::ofstream(old) << std::string(1000, 'x');
+        std::filesystem::last_write_time(old, now - std::chrono::hours(age));
+    }
+    const auto other = folder.path() / "notes.txt";
+    std::ofstream(other) << std::string(5000, 'x');
+    {
+        TEventRecorder recorder(TcpParams(), folder.path(), 2500);
+        recorder.Status(TPyloxStatus{});
+    }
+    std::vector<std::string> names;
+    for (const auto& file : Files(folder.path()))
+        names.push_back(file.filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_TRUE(names[0].ends_with(".csv") &&
+                std::isdigit(static_cast<unsigned char>(names[0][0])));
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+              (std::vector<std::string>{"notes.txt", "old-1.csv", "old-2.csv"}));
+}
+
+// A program killed in the middle of a session loses at most the last second.
+TEST(RecorderCrash, AKilledProgramLeavesAReadableFileMissingAtMostTheLastSecond) {
+    TempDir folder;
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(reports[0]);
+        ScriptedLink link;
+        TPylox pylox(TcpParams(), "480917", folder.path());
+        pylox.Resume();
+        if (!WaitUntil([&] { return pylox.IsLinkUp(); }))
+            _exit(1);
+        for (uint8_t toggle = 1;; ++toggle) {
+            link.SetStatusByte(0, toggle & 1);
+            // Reported once the thread has surely polled it.
+            std::this_thread::sleep_for(100ms);
+            (void)!write(reports[1], &toggle, 1);
+        }
+    }
+    close(reports[1]);
+    std::vector<std::chrono::steady_clock::time_point> reported;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    uint8_t toggle;
+    while (std::chrono::steady_clock::now() < until && read(reports[0], &toggle, 1) == 1)
+        reported.push_back(std::chrono::steady_clock::now());
+    kill(child, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    waitpid(child, nullptr, 0);
+    close(reports[0]);
+
+    const std::size_t olderThanASecond = static_cast<std::size_t>(
+        std::count_if(reported.begin(), reported.end(), [&](auto at) { return at < killed - 1s; }));
+    ASSERT_GT(olderThanASecond, 3u) << "the session ran too briefly to tell";
+    const auto files = Files(folder.path());
+    ASSERT_EQ(files.size(), 1u);
+    const Session session = Parse(files[0]);
+    EXPECT_EQ(session.columns, "time,seconds,event,name,value");
+    // The first value of input 1 and one change per toggle.
+    EXPECT_GE(session.Of("signal", "input1").size(), 1 + olderThanASecond);
+}
+
+} // namespace
