@@ -88,7 +88,7 @@ document=$(grep -o '/usr/share/doc/[^ ]*\.md' <<<"$help")
 [ -f "$root$document" ] || { echo "pylox-board --help names $document, not in the package"; exit 1; }
 
 # The installed program against the installed emulator, under a real X server.
-export XDG_CONFIG_HOME="$work/config"
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 coproc BOARD { exec "$root/usr/bin/pylox-board" --tcp 0 --no-stdin; }
 board_pid=$BOARD_PID
 port=""
