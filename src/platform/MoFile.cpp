@@ -1,6 +1,7 @@
 #include "platform/MoFile.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
@@ -112,7 +113,15 @@ std::optional<TMoFile> TMoFile::Parse(const QByteArray& data) {
     file.data_ = data;
     const QByteArrayView bytes(std::as_const(file.data_));
     file.messages_.reserve(qsizetype(count));
+    // An original described again is looked at once (its first description wins):
+    // hashing it anew for every copy of its descriptor would take time of the
+    // string's length times the copies.
+    QSet<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (std::size_t i = 0; i < spans.size(); i += 2) {
+        const std::pair<std::uint64_t, std::uint64_t> where{spans[i].offset, spans[i].length};
+        if (seen.contains(where))
+            continue;
+        seen.insert(where);
         const QByteArrayView original =
             UpToNul(bytes.sliced(qsizetype(spans[i].offset), qsizetype(spans[i].length)));
         file.messages_.insert(
