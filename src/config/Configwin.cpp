@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -244,9 +245,11 @@ bool TConfigFrm::Execute(TPylox* connection, TPyloxConfig& record) {
 
 void TConfigFrm::LoadControls() {
     for (int n = 0; n < 4; ++n) {
-        const uint8_t type = Config->Inputs[n].Type;
+        // A type above the last one shows as the last; the index shown is what a
+        // refused click goes back to, never the raw byte (no item would be selected).
+        const int type = std::min<int>(Config->Inputs[n].Type, stAtmVento);
         PrevType[n] = type;
-        TipoRg[n]->SetItemIndex(type > stAtmVento ? int{stAtmVento} : int{type});
+        TipoRg[n]->SetItemIndex(type);
     }
     for (int n = 0; n < 4; ++n) {
         const int level = Config->Inputs[n].Level;

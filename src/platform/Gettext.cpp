@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMetaProperty>
 #include <QPointer>
@@ -25,6 +27,9 @@
 namespace {
 
 const QString kDefaultDomain = QStringLiteral("default");
+// The name under which the items of a radio group or a list box, and a file
+// dialog's type filters, are recorded.
+const QByteArray kItems = QByteArrayLiteral("items");
 
 // Properties of Qt's own classes that hold strings but are not texts for the user.
 struct ClassProperty {
@@ -94,31 +99,37 @@ void ShowCharsetProblem(const QString& code, const QString& path) {
     box.exec();
 }
 
-// The catalogue of domain for the current language: the full code first, then its
-// first two letters, each in every catalogue folder in turn.
-std::optional<TMoFile> LoadCatalogue(const QString& domain) {
-    State& state = Global();
-    QStringList codes{state.language};
-    if (state.language.size() > 2)
-        codes.append(state.language.left(2));
-    for (const QString& code : codes) {
+// The file of the catalogue of domain for language, the full code first, then its
+// first two letters, each in every catalogue folder in turn; empty when none exists.
+QString CataloguePath(const QString& language, const QString& domain) {
+    QStringList codes{language};
+    if (language.size() > 2)
+        codes.append(language.left(2));
+    for (const QString& code : codes)
         for (const QString& folder : CatalogueFolders()) {
             const QString path =
                 folder + u'/' + code + QStringLiteral("/LC_MESSAGES/") + domain + ".mo";
-            if (!QFileInfo(path).isFile())
-                continue;
-            std::optional<TMoFile> file = TMoFile::Load(path);
-            if (file && !file->IsUtf8()) {
-                // Recorded as closed before the box runs its own event loop, in which
-                // Qt asks the translator for the box's button text.
-                state.catalogues[domain] = std::nullopt;
-                ShowCharsetProblem(state.language, path);
-                return std::nullopt;
-            }
-            return file;
+            if (QFileInfo(path).isFile())
+                return path;
         }
+    return {};
+}
+
+// The catalogue of domain for the current language.
+std::optional<TMoFile> LoadCatalogue(const QString& domain) {
+    State& state = Global();
+    const QString path = CataloguePath(state.language, domain);
+    if (path.isEmpty())
+        return std::nullopt;
+    std::optional<TMoFile> file = TMoFile::Load(path);
+    if (file && !file->IsUtf8()) {
+        // Recorded as closed before the box runs its own event loop, in which Qt
+        // asks the translator for the box's button text.
+        state.catalogues[domain] = std::nullopt;
+        ShowCharsetProblem(state.language, path);
+        return std::nullopt;
     }
-    return std::nullopt;
+    return file;
 }
 
 const TMoFile* Catalogue(const QString& domain) {
@@ -142,16 +153,29 @@ std::optional<QString> Lookup(const QString& domain, const QByteArray& msgid) {
     return std::nullopt;
 }
 
-QString TBuiltInTranslator::translate(const char*, const char* sourceText, const char*, int) const {
+// A text of Qt's or of the platform's own, in "default", then in the added domains;
+// in each, the entry of the text's context (as msgfmt keys a msgctxt) goes before
+// the plain one.
+std::optional<QString> LookupBuiltIn(const char* context, const QByteArray& msgid) {
+    const QByteArray contextual =
+        context == nullptr || *context == '\0' ? QByteArray() : context + ('\x04' + msgid);
+    for (const QString& domain : Global().resourceDomains) {
+        if (!contextual.isEmpty())
+            if (const std::optional<QString> translation = Lookup(domain, contextual))
+                return translation;
+        if (const std::optional<QString> translation = Lookup(domain, msgid))
+            return translation;
+    }
+    return std::nullopt;
+}
+
+QString TBuiltInTranslator::translate(const char* context, const char* sourceText, const char*,
+                                      int) const {
     // Qt's texts are answered for the user-interface thread only; the catalogues
     // are not shared with other threads.
     if (sourceText == nullptr || QThread::currentThread() != thread())
         return {};
-    const QByteArray msgid(sourceText);
-    for (const QString& domain : Global().resourceDomains)
-        if (const std::optional<QString> translation = Lookup(domain, msgid))
-            return *translation;
-    return {};
+    return LookupBuiltIn(context, sourceText).value_or(QString());
 }
 
 // Installs the translator of Qt's texts, or installs it again after a change of
@@ -168,13 +192,34 @@ void InstallTranslator() {
     QCoreApplication::installTranslator(state.translator);
 }
 
+QString WithoutCodeset(QString code) {
+    if (const qsizetype dot = code.indexOf(u'.'); dot >= 0)
+        code.truncate(dot);
+    return code;
+}
+
+// As GNU gettext does: the locale of messages is LC_ALL, else LC_MESSAGES, else
+// LANG, else "C"; unless it is "C" or "POSIX", the list of languages in LANGUAGE (as desktops
+// set it, "de_AT:de:en") goes before it, and its first language with a catalogue of
+// the program's texts is taken (the first of the list when none has one).
 QString EnvironmentLanguage() {
+    QString locale = QStringLiteral("C");
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty())
-            return value;
+        if (!value.isEmpty()) {
+            locale = WithoutCodeset(value);
+            break;
+        }
     }
-    return QStringLiteral("C");
+    if (locale == u"C" || locale == u"POSIX")
+        return locale;
+    QStringList languages;
+    for (const QString& entry : qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts))
+        languages.append(WithoutCodeset(entry));
+    for (const QString& language : languages)
+        if (!CataloguePath(language, kDefaultDomain).isEmpty())
+            return language;
+    return languages.isEmpty() ? locale : languages.front();
 }
 
 bool IsIgnoredClass(const QObject* object) {
@@ -225,8 +270,13 @@ bool IsQtDialog(const QObject* object) {
 void RecordTexts(QObject* object, bool isRoot, std::vector<RecordedProperty>& out) {
     if (!isRoot && object->objectName().startsWith(QLatin1StringView("qt_")))
         return;
-    if (!isRoot && IsQtDialog(object))
+    if (!isRoot && IsQtDialog(object)) {
+        // A file dialog's type filters are the window's texts, not Qt's.
+        if (const auto* files = qobject_cast<const QFileDialog*>(object))
+            if (!IsIgnoredClass(object) && !files->nameFilters().isEmpty())
+                out.push_back({object, kItems, files->nameFilters()});
         return;
+    }
     if (!IsIgnoredClass(object) && !IsStandardButton(object)) {
         const QMetaObject* meta = object->metaObject();
         for (int i = 0; i < meta->propertyCount(); ++i) {
@@ -239,6 +289,14 @@ void RecordTexts(QObject* object, bool isRoot, std::vector<RecordedProperty>& ou
             QVariant value = property.read(object);
             if (!IsEmptyText(value))
                 out.push_back({object, property.name(), std::move(value)});
+        }
+        // A list box's items are no property; they are recorded as its "items".
+        if (const auto* list = qobject_cast<const QListWidget*>(object)) {
+            QStringList items;
+            for (int i = 0; i < list->count(); ++i)
+                items.append(list->item(i)->text());
+            if (!items.isEmpty())
+                out.push_back({object, kItems, items});
         }
     }
     for (QObject* child : object->children())
@@ -273,11 +331,22 @@ void ApplyTranslations(const std::vector<RecordedProperty>& properties, const QS
         QStringList items = entry.untranslated.toStringList();
         for (QString& item : items)
             item = TranslateWindowText(domain, item);
-        // A radio group keeps its selection when only the texts of its items change.
+        // A radio group and a list box keep their selection when only the texts of
+        // their items change.
         if (auto* group = qobject_cast<TRadioGroup*>(entry.object);
-            group && entry.property == "items")
+            group && entry.property == kItems)
             group->RenameItems(items);
-        else
+        else if (auto* list = qobject_cast<QListWidget*>(entry.object);
+                 list && entry.property == kItems)
+            for (int i = 0; i < list->count() && i < items.size(); ++i)
+                list->item(i)->setText(items[i]);
+        else if (auto* files = qobject_cast<QFileDialog*>(entry.object);
+                 files && entry.property == kItems) {
+            const qsizetype selected = files->nameFilters().indexOf(files->selectedNameFilter());
+            files->setNameFilters(items);
+            if (selected >= 0 && selected < items.size())
+                files->selectNameFilter(items[selected]);
+        } else
             entry.object->setProperty(entry.property.constData(), items);
     }
 }
@@ -286,6 +355,10 @@ void ApplyTranslations(const std::vector<RecordedProperty>& properties, const QS
 
 QString DGettext(const QString& domain, const QString& msgid) {
     return Lookup(DomainOrDefault(domain), msgid.toUtf8()).value_or(msgid);
+}
+
+QString BuiltInText(const char* context, const char* text) {
+    return LookupBuiltIn(context, text).value_or(QString::fromUtf8(text));
 }
 
 QString _(const QString& msgid) {
@@ -298,10 +371,7 @@ QString _(const char* msgid) {
 
 void UseLanguage(const QString& code) {
     State& state = Global();
-    QString language = code.isEmpty() ? EnvironmentLanguage() : code;
-    if (const qsizetype dot = language.indexOf(u'.'); dot >= 0)
-        language.truncate(dot);
-    state.language = language;
+    state.language = WithoutCodeset(code.isEmpty() ? EnvironmentLanguage() : code);
     state.languageSet = true;
     state.catalogues.clear();
     // Loaded now, so that a damaged catalogue is reported when the language is

@@ -31,6 +31,11 @@ constexpr const char* N_(const char* msgid) {
 // Translation of msgid in the given domain; msgid itself when there is none.
 QString DGettext(const QString& domain, const QString& msgid);
 
+// A text of the platform's own, such as a conversion error, translated as Qt's
+// texts are: in "default", then in the domains added below, each time under the
+// context first, then plainly; text itself when there is none.
+QString BuiltInText(const char* context, const char* text);
+
 // Raised by RetranslateComponent for a component that was never translated.
 class ETranslationError : public std::runtime_error {
 public:
@@ -40,8 +45,11 @@ public:
 // Makes code the current language of every domain and loads its catalogues. The
 // catalogue of the full code is looked for first, then that of its first two
 // letters ("de_AT", then "de"). An empty code takes the language of the
-// environment: LC_ALL, else LC_MESSAGES, else LANG, else "C". Anything from a "."
-// on is cut off ("it_IT.UTF-8" is "it_IT").
+// environment as GNU gettext does: the locale is LC_ALL, else LC_MESSAGES, else
+// LANG, else "C"; unless it is "C" or "POSIX", the colon-separated list in
+// LANGUAGE goes before it, and its first language with a "default" catalogue is
+// taken (its first language when none has one). Anything from a "." on is cut off
+// ("it_IT.UTF-8" is "it_IT").
 // A catalogue whose header does not declare charset=UTF-8 is closed, translation
 // stays off for its domain, and the "Localization problem" box says so.
 void UseLanguage(const QString& code);
@@ -64,19 +72,20 @@ void TP_GlobalIgnoreClassProperty(const char* className, const QString& property
 
 // Translates the text properties of component and of every object below it in
 // the QObject tree (captions, titles, texts, hints, tool tips, status tips,
-// placeholders, string lists such as a radio group's items), and records for each
-// property the untranslated text it held; empty properties are not recorded. Not
+// placeholders, string lists such as a radio group's items, a list box's items,
+// a file dialog's type filters), and records for each property the untranslated
+// text it held; empty properties are not recorded. Not
 // touched: object names, properties of Qt's that are not texts (style sheets,
 // input masks, formats, rich-text contents), the ignore lists above, Qt's internal
 // objects (object names beginning with "qt_"), the standard buttons of a
 // QDialogButtonBox and the contents of the dialogs Qt builds (file dialog, message
-// box, input dialog...), which Qt itself
-// re-translates through the translator.
+// box, input dialog...) but for a file dialog's type filters: Qt itself
+// re-translates them through the translator.
 // An empty domain means "default"; a text that "default" does not translate is
 // looked up in the domains of Qt's texts (AddDomainForResourceString), since
-// windows also carry Qt's own texts (a close button's "&Close"). A radio group's
-// items are renamed in place, so that its selection stays. A component translated
-// before is re-translated.
+// windows also carry Qt's own texts. The items of a radio group or a list box are
+// renamed in place, so that the selection stays. A component translated before is
+// re-translated.
 void TranslateComponent(QObject* component, const QString& domain = {});
 // When the current language differs from the one component was last translated
 // to, sets every recorded property to the translation of its recorded text in the

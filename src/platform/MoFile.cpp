@@ -1,15 +1,24 @@
 #include "platform/MoFile.h"
 
 #include <QFile>
-#include <QList>
+#include <QSet>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::uint32_t kMagic = 0x950412de;
 constexpr std::uint32_t kMagicSwapped = 0xde120495;
 constexpr qsizetype kHeaderSize = 28;
+
+struct Span {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
 
 class Reader {
 public:
@@ -25,26 +34,41 @@ public:
                std::uint32_t(p[0]);
     }
 
-    // The string described by the (length, offset) descriptor at descriptor, up to
-    // its first NUL; nothing when the descriptor or the string lies outside the data.
-    std::optional<QByteArray> String(std::uint64_t descriptor) const {
+    // The (length, offset) descriptor at descriptor; nothing when the string lies
+    // outside the data. The caller has checked that the descriptor lies inside.
+    std::optional<Span> Descriptor(std::uint64_t descriptor) const {
         const auto size = std::uint64_t(data_.size());
-        if (descriptor + 8 > size)
+        const Span span{Word(descriptor + 4), Word(descriptor)};
+        if (span.offset > size || span.length > size - span.offset)
             return std::nullopt;
-        const std::uint64_t length = Word(descriptor);
-        const std::uint64_t offset = Word(descriptor + 4);
-        if (offset > size || length > size - offset)
-            return std::nullopt;
-        QByteArray text = data_.mid(qsizetype(offset), qsizetype(length));
-        if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
-            text.truncate(nul);
-        return text;
+        return span;
     }
 
 private:
     const QByteArray& data_;
     bool bigEndian_;
 };
+
+// Whether two strings share a byte; the same string described twice is allowed.
+bool Overlap(std::vector<Span> spans) {
+    std::erase_if(spans, [](const Span& span) { return span.length == 0; });
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+    });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        const Span& before = spans[i - 1];
+        const bool same = before.offset == spans[i].offset && before.length == spans[i].length;
+        if (!same && before.offset + before.length > spans[i].offset)
+            return true;
+    }
+    return false;
+}
+
+// The string up to its first NUL.
+QByteArrayView UpToNul(QByteArrayView text) {
+    const void* nul = std::memchr(text.data(), 0, std::size_t(text.size()));
+    return nul == nullptr ? text : text.first(static_cast<const char*>(nul) - text.data());
+}
 
 } // namespace
 
@@ -69,14 +93,39 @@ std::optional<TMoFile> TMoFile::Parse(const QByteArray& data) {
         count > (size - translations) / 8)
         return std::nullopt;
 
-    TMoFile file;
-    file.messages_.reserve(qsizetype(count));
+    // Originals at even, translations at odd positions.
+    std::vector<Span> spans;
+    spans.reserve(std::size_t(2 * count));
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::optional<QByteArray> original = reader.String(originals + 8 * i);
-        const std::optional<QByteArray> translation = reader.String(translations + 8 * i);
+        const std::optional<Span> original = reader.Descriptor(originals + 8 * i);
+        const std::optional<Span> translation = reader.Descriptor(translations + 8 * i);
         if (!original || !translation)
             return std::nullopt;
-        file.messages_.insert(*original, *translation);
+        spans.push_back(*original);
+        spans.push_back(*translation);
+    }
+    // Strings that do not overlap add up to at most the file's size, so looking
+    // at each of them once stays within it.
+    if (Overlap(spans))
+        return std::nullopt;
+
+    TMoFile file;
+    file.data_ = data;
+    const QByteArrayView bytes(std::as_const(file.data_));
+    file.messages_.reserve(qsizetype(count));
+    // An original described again is looked at once (its first description wins):
+    // hashing it anew for every copy of its descriptor would take time of the
+    // string's length times the copies.
+    QSet<std::pair<std::uint64_t, std::uint64_t>> seen;
+    for (std::size_t i = 0; i < spans.size(); i += 2) {
+        const std::pair<std::uint64_t, std::uint64_t> where{spans[i].offset, spans[i].length};
+        if (seen.contains(where))
+            continue;
+        seen.insert(where);
+        const QByteArrayView original =
+            UpToNul(bytes.sliced(qsizetype(spans[i].offset), qsizetype(spans[i].length)));
+        file.messages_.insert(
+            original, bytes.sliced(qsizetype(spans[i + 1].offset), qsizetype(spans[i + 1].length)));
     }
     return file;
 }
@@ -89,14 +138,17 @@ std::optional<TMoFile> TMoFile::Load(const QString& path) {
 }
 
 std::optional<QByteArray> TMoFile::Find(QByteArrayView msgid) const {
-    const auto found = messages_.constFind(msgid.toByteArray());
-    if (found == messages_.constEnd() || found->isEmpty())
+    const auto found = messages_.constFind(msgid);
+    if (found == messages_.constEnd())
         return std::nullopt;
-    return *found;
+    const QByteArrayView translation = UpToNul(*found);
+    if (translation.isEmpty())
+        return std::nullopt;
+    return translation.toByteArray();
 }
 
 QByteArray TMoFile::Header() const {
-    return messages_.value(QByteArray());
+    return UpToNul(messages_.value(QByteArrayView())).toByteArray();
 }
 
 bool TMoFile::IsUtf8() const {

@@ -1,6 +1,9 @@
 // Reader of GNU gettext binary catalogues (.mo files), in either byte order.
 // Every offset and length is checked against the size of the data, so a damaged
-// or truncated file is rejected as a whole and never read beyond its end.
+// or truncated file is rejected as a whole and never read beyond its end. The
+// strings are looked at where they lie in the data, and a file whose strings
+// overlap (which msgfmt never writes) is rejected too, so memory and time of
+// reading stay proportional to the file's size whatever its descriptors say.
 #pragma once
 
 #include <QByteArray>
@@ -29,5 +32,8 @@ public:
     qsizetype Count() const { return messages_.size(); }
 
 private:
-    QHash<QByteArray, QByteArray> messages_;
+    // The file's bytes, shared and never changed: the views below point into them.
+    QByteArray data_;
+    // Each message identifier (up to its first NUL) to its translation (whole).
+    QHash<QByteArrayView, QByteArrayView> messages_;
 };

@@ -1,6 +1,7 @@
 #include "settings/Ut.h"
 
 #include "platform/Dialogs.h"
+#include "platform/Gettext.h"
 #include "platform/Registry.h"
 
 #include <charconv>
@@ -70,6 +71,8 @@ int ParseComPort(const std::string& line) {
     const char* end = number.data() + number.size();
     const auto [stop, error] = std::from_chars(number.data(), end, value);
     if (number.empty() || error != std::errc() || stop != end)
-        throw std::invalid_argument("'" + number + "' is not a valid integer value");
+        throw std::invalid_argument(BuiltInText("SysConst", "'%1' is not a valid integer value")
+                                        .arg(QString::fromStdString(number))
+                                        .toStdString());
     return value;
 }

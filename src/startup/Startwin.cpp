@@ -74,7 +74,9 @@ std::optional<int32_t> ParseInteger(const std::string& text) {
 int32_t StrToInt(const std::string& text) {
     if (const std::optional<int32_t> value = ParseInteger(text))
         return *value;
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+    throw std::invalid_argument(BuiltInText("SysConst", "'%1' is not a valid integer value")
+                                    .arg(QString::fromStdString(text))
+                                    .toStdString());
 }
 
 // A button with its glyph above the caption.

@@ -2,11 +2,23 @@
 // window opened from the monitoring window and confirmed, arrives at the board.
 #include "MonitorFixture.h"
 
+#include <fstream>
+
 using namespace pylox::test;
 
 namespace {
 
 class ConfigToBoard : public RealBoard {};
+
+std::string ConfigHex(const TPyloxConfig& config) {
+    std::string hex = "config ";
+    char pair[3];
+    for (std::size_t i = 0; i < kConfigSize; ++i) {
+        std::snprintf(pair, sizeof(pair), "%02x", config.Bytes()[i]);
+        hex += pair;
+    }
+    return hex;
+}
 
 TEST_F(ConfigToBoard, AFileLoadedInTheMonitoringWindowIsWrittenToTheBoard) {
     const std::string file = (dir.path() / "prepared.cfg").string();
@@ -43,13 +55,47 @@ TEST_F(ConfigToBoard, AFileLoadedInTheMonitoringWindowIsWrittenToTheBoard) {
     for (auto& input : expected.Inputs)
         input.Level = 1; // a level of 0 is stored as 1
     expected.Inputs[1] = {stTamper, 1, 0x01};
-    std::string hex = "config ";
-    char pair[3];
-    for (std::size_t i = 0; i < kConfigSize; ++i) {
-        std::snprintf(pair, sizeof(pair), "%02x", expected.Bytes()[i]);
-        hex += pair;
+    EXPECT_EQ(board->Control("get config"), ConfigHex(expected));
+}
+
+// A board whose input 1 holds type 9, shown as "ATM Vento", while the window
+// still shows a wind sensor on input 2 from its previous, cancelled opening: the
+// board commits type 5, never 0xFF.
+TEST_F(ConfigToBoard, ATypeAboveTheLastReachesTheBoardInRange) {
+    TPyloxConfig stored;
+    DefaultConfig(stored);
+    stored.Inputs[0].Type = 9;
+    board.reset();
+    std::ofstream(dir.path() / "state") << ConfigHex(stored) << "\n";
+    board = std::make_unique<BoardProcess>(
+        std::vector<std::string>{"--tcp", "0", "--state", (dir.path() / "state").string()});
+    ASSERT_EQ(board->Control("get config"), ConfigHex(stored));
+
+    for (const bool confirm : {false, true}) {
+        WhenVisible("MainFrm", [&](QWidget*) {
+            WhenVisible("ConfigFrm", [&](QWidget*) {
+                if (confirm) {
+                    config.CloseBtn->click();
+                } else {
+                    Click(config.TipoRg[0], stAllarme);
+                    Click(config.TipoRg[1], stAtmVento);
+                    config.CancelBtn->click();
+                }
+            });
+            main.BitBtn2->click();
+            main.BitBtn1->click();
+        });
+        main.Connect(Params());
     }
-    EXPECT_EQ(board->Control("get config"), hex);
+
+    const std::string committed = board->Control("get config");
+    ASSERT_EQ(committed.size(), ConfigHex(stored).size()) << committed;
+    TPyloxConfig got;
+    for (std::size_t i = 0; i < kConfigSize; ++i)
+        got.Bytes()[i] =
+            static_cast<uint8_t>(std::stoi(committed.substr(7 + 2 * i, 2), nullptr, 16));
+    EXPECT_EQ(got.Inputs[0].Type, stAtmVento);
+    EXPECT_EQ(got.Inputs[1].Type, stIO);
 }
 
 } // namespace

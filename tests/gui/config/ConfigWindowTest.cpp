@@ -105,6 +105,32 @@ TEST_F(ConfigWindow, OutOfRangeBytesAreShownAndStoredInRange) {
     EXPECT_EQ(record.Inputs[0].Level, 1);
 }
 
+// A refused click on an input whose byte was above the last type goes back to the
+// item it showed, never to no item (which would store 255).
+TEST_F(ConfigWindow, ARefusedTypeOfAnOutOfRangeInputStaysInRange) {
+    // The same record, opened again, holds a rain sensor; the click asks for a
+    // second one.
+    record.Inputs[0].Type = 9;
+    record.Inputs[1].Type = stAtmPioggia;
+    ASSERT_TRUE(Run([] {}));
+    record.Inputs[0].Type = 9;
+    ASSERT_TRUE(Run([&] {
+        Click(config.TipoRg[0], stAtmPioggia);
+        EXPECT_EQ(config.TipoRg[0]->ItemIndex(), stAtmVento);
+    }));
+    EXPECT_EQ(record.Inputs[0].Type, stAtmVento);
+    EXPECT_EQ(record.Inputs[1].Type, stAtmPioggia);
+
+    // The controls of the previous opening still show a wind sensor on input 2
+    // while the next record is shown.
+    DefaultConfig(record);
+    EXPECT_FALSE(Run([&] { Click(config.TipoRg[1], stAtmVento); }, false));
+    record.Inputs[0].Type = 200;
+    ASSERT_TRUE(Run([&] { EXPECT_EQ(config.TipoRg[0]->ItemIndex(), stAtmVento); }));
+    EXPECT_EQ(record.Inputs[0].Type, stAtmVento);
+    EXPECT_EQ(record.Inputs[1].Type, stIO);
+}
+
 TEST_F(ConfigWindow, ACauseSetsLevelAndType) {
     ASSERT_TRUE(Run([&] {
         WhenVisible("HintLevelsFrm", [&](QWidget*) {

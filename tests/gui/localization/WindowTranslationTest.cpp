@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -49,6 +50,9 @@ const Messages kEnglish = {
     {"Collegamento", "Link"},
     {"Altro", "Other"},
     {"Nome campo", "Field name"},
+    {"Preallarme", "Pre-alarm"},
+    {"Taglio cavi", "Cable cut"},
+    {"File di prova (*.cfg)", "Test file (*.cfg)"},
 };
 const Messages kGerman = {
     {"Opzioni", "Optionen"},
@@ -67,6 +71,9 @@ const Messages kGerman = {
     {"Collegamento", "Verbindung"},
     {"Altro", "Andere"},
     {"Nome campo", "Feldname"},
+    {"Preallarme", "Voralarm"},
+    {"Taglio cavi", "Kabel durchtrennt"},
+    {"File di prova (*.cfg)", "Testdatei (*.cfg)"},
 };
 
 // A window with one control of each kind the window translation meets.
@@ -96,8 +103,13 @@ struct Window {
         rich->setPlainText("Testo ricco");
         link = new QCommandLinkButton("Collegamento", "Altro", form.get());
         box = new QDialogButtonBox(QDialogButtonBox::Cancel, form.get());
-        auto* files = new QFileDialog(form.get());
+        files = new QFileDialog(form.get());
         files->setOption(QFileDialog::DontUseNativeDialog);
+        files->setNameFilters({"File di prova (*.cfg)", "Tutti (*)"});
+        files->selectNameFilter("Tutti (*)");
+        list = new QListWidget(form.get());
+        list->addItems({"Preallarme", "Taglio cavi"});
+        list->setCurrentRow(1);
     }
     std::unique_ptr<QWidget> form = std::make_unique<QWidget>();
     QLabel* label;
@@ -112,6 +124,8 @@ struct Window {
     QTextEdit* rich;
     QCommandLinkButton* link;
     QDialogButtonBox* box;
+    QFileDialog* files;
+    QListWidget* list;
 };
 
 class WindowTranslation : public testing::Test {
@@ -159,9 +173,15 @@ TEST_F(WindowTranslation, TranslatesEveryTextPropertyAndRecordsTheOriginals) {
     EXPECT_EQ(w.rich->toPlainText(), "Testo ricco") << "ignored property";
     EXPECT_EQ(w.link->text(), "Collegamento") << "ignored class";
     EXPECT_EQ(w.link->description(), "Altro") << "ignored class";
+    EXPECT_EQ(w.list->item(0)->text(), "Pre-alarm");
+    EXPECT_EQ(w.list->item(1)->text(), "Cable cut");
+    EXPECT_EQ(w.list->currentRow(), 1) << "the selection stays";
+    EXPECT_EQ(w.files->nameFilters(), QStringList({"Test file (*.cfg)", "Tutti (*)"}));
+    EXPECT_EQ(w.files->selectedNameFilter(), "Tutti (*)") << "the selection stays";
 
     const QStringList recorded = RecordedTexts(w.form.get());
-    for (const char* text : {"Opzioni", "Etichetta", "Suggerimento", "Seriale", "Modem", "Esci"})
+    for (const char* text : {"Opzioni", "Etichetta", "Suggerimento", "Seriale", "Modem", "Esci",
+                             "Preallarme", "Taglio cavi", "File di prova (*.cfg)"})
         EXPECT_TRUE(recorded.contains(text)) << text;
     for (const char* text : {"Label1", "Testo ricco", "Collegamento", "Aiuto", "5", "", "Cancel",
                              "Look in:", "File &name:"})
@@ -191,6 +211,8 @@ TEST_F(WindowTranslation, RetranslationSetsRecordedPropertiesFromTheirOriginals)
     EXPECT_EQ(w.group->Items(), QStringList({"Seriell", "Modem"}));
     EXPECT_EQ(w.group->ItemIndex(), 0);
     EXPECT_EQ(w.action->text(), "Beenden");
+    EXPECT_EQ(w.list->item(0)->text(), "Voralarm");
+    EXPECT_EQ(w.files->nameFilters().front(), "Testdatei (*.cfg)");
 
     UseLanguage("en");
     RetranslateComponent(w.form.get());

@@ -19,7 +19,7 @@ using pylox::test::TempDir;
 
 namespace {
 
-const char* const kLocaleVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+const char* const kLocaleVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
 
 // Catalogues in a folder of the test's own, and a clean locale environment.
 class Translation : public testing::Test {
@@ -99,6 +99,41 @@ TEST_F(Translation, EmptyCodeTakesTheLanguageOfTheEnvironment) {
         EXPECT_EQ(GetCurrentLanguage().toStdString(), c.language) << c.lang;
         EXPECT_EQ(_("Opzioni").toStdString(), c.options) << c.lang;
     }
+}
+
+// Desktops set LANGUAGE to the user's list of languages; it goes before the locale
+// but for the "C" locale, and its first language with a catalogue wins.
+TEST_F(Translation, EmptyCodeHonoursTheListOfLanguages) {
+    MakeCatalogue(Locale(), "de", "default", {{"Opzioni", "Optionen"}});
+    MakeCatalogue(Locale(), "en", "default", {{"Opzioni", "Options"}});
+    struct Case {
+        const char* languageList;
+        const char* lang;
+        const char* language;
+    };
+    const Case cases[] = {
+        {"de_AT:en", "it_IT.UTF-8", "de_AT"}, // found through its two letters
+        {"fr:en:de", "it_IT.UTF-8", "en"},
+        {"fr.UTF-8:pt", "de_DE", "fr"}, // none has a catalogue: the first
+        {"::en:", "de_DE", "en"},
+        {"", "de_DE.UTF-8", "de_DE"},
+        {"en", "C.UTF-8", "C"},
+        {"en", nullptr, "C"},
+        {"en", "POSIX", "POSIX"},
+    };
+    for (const Case& c : cases) {
+        setenv("LANGUAGE", c.languageList, 1);
+        if (c.lang)
+            setenv("LANG", c.lang, 1);
+        else
+            unsetenv("LANG");
+        UseLanguage({});
+        EXPECT_EQ(GetCurrentLanguage().toStdString(), c.language) << c.languageList;
+    }
+    setenv("LANGUAGE", "fr:de", 1);
+    setenv("LANG", "en_US", 1);
+    UseLanguage({});
+    EXPECT_EQ(_("Opzioni"), QStringLiteral("Optionen"));
 }
 
 TEST_F(Translation, ExplicitCodeIsCutAtTheDotToo) {

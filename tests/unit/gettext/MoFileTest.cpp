@@ -162,3 +162,46 @@ TEST(MoFile, RandomDamageNeverCrashes) {
                 (void)file->Find(QByteArray::fromStdString(msgid));
     }
 }
+
+namespace {
+
+// A catalogue whose count descriptors of originals and of translations each point
+// at offset + i * step with the given length, in a file of size bytes of 'x'.
+QByteArray CraftedCatalogue(std::uint32_t count, std::uint32_t step, std::uint32_t length) {
+    const std::uint32_t originals = 28;
+    const std::uint32_t translations = originals + 8 * count;
+    const std::uint32_t strings = translations + 8 * count;
+    QByteArray data(qsizetype(strings + length + step * count + 1), 'x');
+    PutWord(data, 0, 0x950412de, false);
+    PutWord(data, 4, 0, false);
+    PutWord(data, 8, count, false);
+    PutWord(data, 12, originals, false);
+    PutWord(data, 16, translations, false);
+    PutWord(data, 20, 0, false);
+    PutWord(data, 24, 0, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t table : {originals, translations}) {
+            PutWord(data, table + 8 * i, length, false);
+            PutWord(data, table + 8 * i + 4, strings + i * step, false);
+        }
+    }
+    return data;
+}
+
+} // namespace
+
+// Descriptors that point into one another's strings would make the strings add up
+// to far more than the file: such a file is rejected. The same string described
+// again and again is one message.
+TEST(MoFile, OverlappingStringsAreRejectedRepeatedOnesRead) {
+    EXPECT_FALSE(TMoFile::Parse(CraftedCatalogue(2000, 1, 50000)));
+    EXPECT_FALSE(TMoFile::Parse(CraftedCatalogue(2, 10, 11)));
+    EXPECT_TRUE(TMoFile::Parse(CraftedCatalogue(2, 10, 10)));
+
+    const std::optional<TMoFile> repeated = TMoFile::Parse(CraftedCatalogue(20000, 0, 50000));
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->Count(), 1);
+    const auto found = repeated->Find(QByteArray(50000, 'x'));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 50000);
+}
