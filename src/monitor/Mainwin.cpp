@@ -36,6 +36,7 @@ TLed* MakeLed(QWidget* parent, const char* name, const QString& label, int top, 
     auto* text = new QLabel(label, parent);
     text->setObjectName(QString::fromLatin1(name).replace("Led", "Lb"));
     text->setGeometry(36, top - 2, parent->width() - 40, 18);
+    led->SetCaption(text);
     return led;
 }
 
@@ -137,7 +138,9 @@ void TMainFrm::Connect(const TConnParams& params) {
     connection_->Resume();
     QCoreApplication::processEvents();
     if (ReqSuInfoFrm->Execute(connection_.get())) {
+        // The first status of this connection has just arrived.
         RefreshLamps();
+        ShowStale(false);
         ShowModal();
     } else {
         ShowErrorBox(_("Impossibile effettuare il collegamento"));
@@ -171,7 +174,16 @@ void TMainFrm::Timer1Timer() {
     Timer1->SetEnabled(false);
     RefreshLamps();
     LinkLed->SetValue(connection_->IsLinkOk());
+    // While the link is lost the lamps show the last status heard: marked stale
+    // until the first good status.
+    ShowStale(!LinkLed->Value());
     Timer1->SetEnabled(true);
+}
+
+void TMainFrm::ShowStale(bool stale) {
+    for (TLed* led : findChildren<TLed*>())
+        if (led != LinkLed)
+            led->SetStale(stale);
 }
 
 void TMainFrm::FormShow() {
