@@ -108,11 +108,14 @@ void TAboutFrm::ShowVersion(const QString& version) {
     const int right = Panel1->width() - 8;
     const int captionEnd =
         Label2->x() + Label2->fontMetrics().horizontalAdvance(Label2->text()) + 4;
-    const int need = Version->fontMetrics().horizontalAdvance(version);
+    // A pixel to spare either side: the advance is rounded, the glyphs are not.
+    const int need = Version->fontMetrics().horizontalAdvance(version) + 2;
     const int left = std::max(captionEnd, std::min(kVersionLeft, right - need));
     Version->setGeometry(left, Version->y(), right - left, Version->height());
     Label2->resize(std::min(kLabel2Width, left - Label2->x()), Label2->height());
-    Version->setText(Version->fontMetrics().elidedText(version, Qt::ElideRight, Version->width()));
+    Version->setText(need <= Version->width() ? version
+                                              : Version->fontMetrics().elidedText(
+                                                    version, Qt::ElideRight, Version->width()));
     Version->setToolTip(Version->text() == version ? QString() : version);
 }
 
