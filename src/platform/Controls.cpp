@@ -18,6 +18,7 @@
 #include <QStyleFactory>
 
 #include <algorithm>
+#include <mutex>
 
 QPushButton* MakeButton(TForm* form, QWidget* parent, TButtonKind kind, const QString& caption) {
     auto* button = new QPushButton(parent);
@@ -115,12 +116,21 @@ void TRadioGroup::Rebuild() {
 }
 
 void TRadioGroup::UpdateTabStop() {
-    const int stop = itemIndex_ >= 0 ? itemIndex_ : 0;
+    // The selected item, or the first one that can take the focus.
+    int stop = itemIndex_;
+    if (stop < 0 || !buttons_[static_cast<std::size_t>(stop)]->isEnabled()) {
+        stop = 0;
+        while (stop + 1 < static_cast<int>(buttons_.size()) &&
+               !buttons_[static_cast<std::size_t>(stop)]->isEnabled())
+            ++stop;
+    }
     for (std::size_t i = 0; i < buttons_.size(); ++i)
         buttons_[i]->setFocusPolicy(static_cast<int>(i) == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 bool TRadioGroup::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::EnabledChange)
+        UpdateTabStop();
     if (event->type() != QEvent::KeyPress)
         return QGroupBox::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -222,11 +232,8 @@ QColor Mixed(const QColor& from, const QColor& to, double share) {
 
 TLed::TLed(QWidget* parent) : QWidget(parent) {
     setFixedSize(22, 14);
-    static const bool factory = [] {
-        QAccessible::installFactory(LedAccessible);
-        return true;
-    }();
-    (void)factory;
+    static std::once_flag readable;
+    std::call_once(readable, [] { QAccessible::installFactory(LedAccessible); });
 }
 
 void TLed::SetValue(bool value) {

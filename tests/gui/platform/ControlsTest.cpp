@@ -126,6 +126,11 @@ TEST(RadioGroupKeys, TheGroupIsOneTabStopAndTheArrowKeysMoveTheSelection) {
     Buttons(*group)[1]->setFocus();
     PressKey(Qt::Key_Down);
     EXPECT_EQ(group->ItemIndex(), 0);
+    // A disabled selected item leaves the stop to the first item that can take it.
+    Buttons(*group)[0]->setEnabled(false);
+    before->setFocus();
+    PressKey(Qt::Key_Tab);
+    EXPECT_EQ(focused(), Buttons(*group)[1]);
 }
 
 TEST(SpinEdit, KeepsItsValueWithinTheBounds) {
