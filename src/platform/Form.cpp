@@ -2,10 +2,12 @@
 
 #include "platform/Application.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusTipEvent>
 
@@ -85,8 +87,11 @@ void TForm::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (enter && modifiers == Qt::NoModifier) {
-        // A focused button that let Enter pass is pressed itself, never another one.
-        QPushButton* button = qobject_cast<QPushButton*>(focusWidget());
+        // A focused button that let Enter pass is pressed itself, never another one;
+        // on a radio button or a check box Enter is the form's, as in an edit.
+        QAbstractButton* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (qobject_cast<QRadioButton*>(button) || qobject_cast<QCheckBox*>(button))
+            button = nullptr;
         if (!button)
             button = DefaultButton();
         if (button && button->isEnabled())

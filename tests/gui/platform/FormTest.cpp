@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -185,10 +186,13 @@ public:
             Place(MakeButton(this, this, TButtonKind::Custom, "&Save"), "OwnBtn", 72, 40, 60, 25);
         CancelBtn =
             Place(MakeButton(this, this, TButtonKind::Cancel), "CancelBtn", 136, 40, 60, 25);
+        Tool = Place(new QToolButton(this), "Tool", 200, 40, 60, 25);
         OnClicked(OwnBtn, [this] { ++ownClicks; });
+        OnClicked(Tool, [this] { ++ownClicks; });
     }
     QLineEdit* Edit;
     QPushButton *OkBtn, *OwnBtn, *CancelBtn;
+    QToolButton* Tool;
     int ownClicks = 0;
     using TForm::CloseOnEscape;
 };
@@ -197,7 +201,7 @@ TEST(FormKeys, EnterAndSpacePressTheFocusedButtonAndEnterElsewhereTheDefault) {
     struct Case {
         const char* what;
         bool withDefault;
-        int tabs; // from the edit: 1 = OK (or Close), 2 = own, 3 = Cancel
+        int tabs; // from the edit: 1 = OK (or Close), 2 = own, 3 = Cancel, 4 = tool
         Qt::Key key;
         int result;    // mrNone: the form is still open
         int ownClicks; // presses of the form's own button
@@ -208,6 +212,7 @@ TEST(FormKeys, EnterAndSpacePressTheFocusedButtonAndEnterElsewhereTheDefault) {
         {"Enter on the own button", true, 2, Qt::Key_Return, mrNone, 1},
         {"Space on the own button", true, 2, Qt::Key_Space, mrNone, 1},
         {"Enter on Cancel", true, 3, Qt::Key_Return, mrCancel, 0},
+        {"Enter on a tool button", true, 4, Qt::Key_Return, mrNone, 1},
         {"Space on OK", true, 1, Qt::Key_Space, mrOk, 0},
         {"Enter in the edit, no default button", false, 0, Qt::Key_Return, mrNone, 0},
         {"Enter on the own button, no default button", false, 2, Qt::Key_Return, mrNone, 1},
