@@ -326,7 +326,8 @@ TEST_F(MonitorWrites, ThePasswordButtonWritesTheNewBoardPassword) {
     MessageBoxes boxes;
     TPyloxConfig edited{};
     Connect([&] {
-        OnShown typing(&passwordChange, [&] {
+        // Typed once the dialog has the keyboard, as a user does.
+        WhileShown typing(&passwordChange, [&] {
             TypeFields({"480917", "k3y", "k3y"});
             passwordChange.OKbtn->click();
         });
