@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -39,6 +40,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
         label->adjustSize();
     return label;
 }
+
+const int kVersionLeft = 200;
+const int kLabel2Width = 118;
 
 } // namespace
 
@@ -74,15 +78,16 @@ TAboutFrm::TAboutFrm() {
     ProductName = MakeLabel(Panel1, "ProductName", "Product Name", 80, 16, 177, 33);
     ProductName->setWordWrap(true);
     ProductName->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Version = MakeLabel(Panel1, "Version", "Version", 200, 48, 57);
+    Version = MakeLabel(Panel1, "Version", "Version", kVersionLeft, 48, 57);
     Copyright = MakeLabel(Panel1, "Copyright", "Copyright", 72, 88, 185);
     Image3 = Place(new QLabel(Panel1), "Image3", 6, 112, 75, 30);
     Image3->setPixmap(QPixmap(":/images/logo.png"));
     Image3->adjustSize();
     CompanyName = MakeLabel(Panel1, "CompanyName", "Company", 8, 88, 62);
-    Label2 = MakeLabel(Panel1, "Label2", "Sw Pylox version:", 80, 48, 118);
+    Label2 = MakeLabel(Panel1, "Label2", "Sw Pylox version:", 80, 48, kLabel2Width);
     FirmwareLb = MakeLabel(Panel1, "FirmwareLb", "", 120, 64, 137);
     OKButton = Place(MakeButton(this, this, TButtonKind::Ok), "OKButton", 103, 164, 75, 25);
+    CloseOnEscape();
 }
 
 void TAboutFrm::FormCreate() {
@@ -91,10 +96,27 @@ void TAboutFrm::FormCreate() {
 
 void TAboutFrm::UpdateVersionLabels() {
     ProductName->setText(FromAnsi(GetVersionValue("ProductName")));
-    Version->setText(FromAnsi(GetVersionValue("FileVersion")));
+    ShowVersion(FromAnsi(GetVersionValue("FileVersion")));
     Copyright->setText(FromAnsi(GetVersionValue("LegalCopyright")));
     CompanyName->setText(FromAnsi(GetVersionValue("CompanyName")));
     ProgramIcon->setPixmap(QApplication::windowIcon().pixmap(ProgramIcon->size()));
+}
+
+void TAboutFrm::ShowVersion(const QString& version) {
+    // The version keeps its design place; a longer one takes the room to its left up
+    // to the caption's text, and only past that is it shortened.
+    const int right = Panel1->width() - 8;
+    const int captionEnd =
+        Label2->x() + Label2->fontMetrics().horizontalAdvance(Label2->text()) + 4;
+    // A pixel to spare either side: the advance is rounded, the glyphs are not.
+    const int need = Version->fontMetrics().horizontalAdvance(version) + 2;
+    const int left = std::max(captionEnd, std::min(kVersionLeft, right - need));
+    Version->setGeometry(left, Version->y(), right - left, Version->height());
+    Label2->resize(std::min(kLabel2Width, left - Label2->x()), Label2->height());
+    Version->setText(need <= Version->width() ? version
+                                              : Version->fontMetrics().elidedText(
+                                                    version, Qt::ElideRight, Version->width()));
+    Version->setToolTip(Version->text() == version ? QString() : version);
 }
 
 int TAboutFrm::Execute(uint32_t firmwareVersion) {

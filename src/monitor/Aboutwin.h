@@ -24,6 +24,8 @@ public:
     // Shows the window for a board with this firmware version word (0: none) and
     // returns how it was closed.
     int Execute(uint32_t firmwareVersion);
+    // Shows a version text in its label, unclipped wherever the panel has room.
+    void ShowVersion(const QString& version);
 
     QFrame* Panel1;
     QLabel* ProgramIcon;

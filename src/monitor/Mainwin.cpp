@@ -42,6 +42,7 @@ TLed* MakeLed(QWidget* parent, const char* name, const QString& label, int top, 
     auto* text = new QLabel(label, parent);
     text->setObjectName(QString::fromLatin1(name).replace("Led", "Lb"));
     text->setGeometry(36, top - 2, parent->width() - 40, 18);
+    led->SetCaption(text);
     return led;
 }
 
@@ -154,7 +155,9 @@ bool TMainFrm::Connect(const TConnParams& params) {
         ShowErrorBox(_("Impossibile effettuare il collegamento"));
         return false;
     }
+    // The first status of this connection has just arrived.
     RefreshLamps();
+    ShowStale(false);
     ShowModal();
     return true;
 }
@@ -186,7 +189,16 @@ void TMainFrm::Timer1Timer() {
     Timer1->SetEnabled(false);
     RefreshLamps();
     LinkLed->SetValue(connection_->IsLinkOk());
+    // While the link is lost the lamps show the last status heard: marked stale
+    // until the first good status.
+    ShowStale(!LinkLed->Value());
     Timer1->SetEnabled(true);
+}
+
+void TMainFrm::ShowStale(bool stale) {
+    for (TLed* led : findChildren<TLed*>())
+        if (led != LinkLed)
+            led->SetStale(stale);
 }
 
 void TMainFrm::FormShow() {

@@ -63,6 +63,8 @@ protected:
 private:
     void Timer1Timer();
     void RefreshLamps();
+    // Marks every lamp but the link lamp as showing an old status, or a fresh one.
+    void ShowStale(bool stale);
     void BitBtn2Click();
     void PasswordBtnClick();
     void RegistroEventi1Click();

@@ -9,7 +9,8 @@ TReqSuInfoFrm* ReqSuInfoFrm = nullptr;
 
 TReqSuInfoFrm::TReqSuInfoFrm() {
     setObjectName("ReqSuInfoFrm");
-    SetDesign("ReqSuInfoFrm", 286, 70, TBorderStyle::None, false, TPosition::OwnerFormCenter);
+    // No caption bar; the title is what a task list shows.
+    SetDesign("Attendere prego..", 286, 70, TBorderStyle::None, false, TPosition::OwnerFormCenter);
     setCursor(Qt::WaitCursor);
 
     Label1 = Place(new QLabel("Attendere prego..", this), "Label1", 0, 0, 286, 70);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -17,6 +18,7 @@ public:
     // Whatever is typed when the dialog closes, however it closes.
     void Execute(std::string& password);
 
+    QLabel* Label1;
     QLineEdit* Psw;
     QPushButton* BitBtn1;
 

@@ -2,15 +2,23 @@
 
 #include "platform/Application.h"
 #include "platform/Form.h"
+#include "platform/Gettext.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QStyleFactory>
+
+#include <algorithm>
+#include <mutex>
 
 QPushButton* MakeButton(TForm* form, QWidget* parent, TButtonKind kind, const QString& caption) {
     auto* button = new QPushButton(parent);
@@ -99,10 +107,56 @@ void TRadioGroup::Rebuild() {
             if (!updating_)
                 SetItemIndex(i);
         });
+        button->installEventFilter(this);
         button->show();
         buttons_.push_back(button);
     }
+    UpdateTabStop();
     Arrange();
+}
+
+void TRadioGroup::UpdateTabStop() {
+    // The selected item, or the first one that can take the focus.
+    int stop = itemIndex_;
+    if (stop < 0 || !buttons_[static_cast<std::size_t>(stop)]->isEnabled()) {
+        stop = 0;
+        while (stop + 1 < static_cast<int>(buttons_.size()) &&
+               !buttons_[static_cast<std::size_t>(stop)]->isEnabled())
+            ++stop;
+    }
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setFocusPolicy(static_cast<int>(i) == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TRadioGroup::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::EnabledChange)
+        UpdateTabStop();
+    if (event->type() != QEvent::KeyPress)
+        return QGroupBox::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    int step = 0;
+    if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Left)
+        step = -1;
+    else if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Right)
+        step = 1;
+    const auto at = std::find(buttons_.begin(), buttons_.end(), watched);
+    if (step == 0 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier ||
+        at == buttons_.end())
+        return QGroupBox::eventFilter(watched, event);
+    // The next enabled item, round the list, as the original platform's arrow keys.
+    const int count = static_cast<int>(buttons_.size());
+    int index = static_cast<int>(at - buttons_.begin());
+    for (int tries = 0; tries < count; ++tries) {
+        index = (index + step + count) % count;
+        if (buttons_[static_cast<std::size_t>(index)]->isEnabled())
+            break;
+    }
+    QRadioButton* target = buttons_[static_cast<std::size_t>(index)];
+    if (target->isEnabled()) {
+        SetItemIndex(index);
+        target->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
 }
 
 void TRadioGroup::SetItemIndex(int index) {
@@ -115,6 +169,7 @@ void TRadioGroup::SetItemIndex(int index) {
     if (index == itemIndex_)
         return;
     itemIndex_ = index;
+    UpdateTabStop();
     if (OnClick)
         RunHandler(OnClick);
 }
@@ -147,24 +202,109 @@ void TRadioGroup::Arrange() {
 
 TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {}
 
+namespace {
+
+// What screen readers are told of a lamp.
+class TLedAccessible : public QAccessibleWidget {
+public:
+    explicit TLedAccessible(TLed* led) : QAccessibleWidget(led, QAccessible::Indicator) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return static_cast<const TLed*>(widget())->AccessibleText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* LedAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TLed") && object && object->isWidgetType())
+        return new TLedAccessible(static_cast<TLed*>(object));
+    return nullptr;
+}
+
+QColor Mixed(const QColor& from, const QColor& to, double share) {
+    return QColor::fromRgbF(
+        static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
+        static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
+        static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
+}
+
+} // namespace
+
 TLed::TLed(QWidget* parent) : QWidget(parent) {
     setFixedSize(22, 14);
+    static std::once_flag readable;
+    std::call_once(readable, [] { QAccessible::installFactory(LedAccessible); });
 }
 
 void TLed::SetValue(bool value) {
     if (value == value_)
         return;
     value_ = value;
+    Changed();
+}
+
+void TLed::SetStale(bool stale) {
+    if (stale == stale_)
+        return;
+    stale_ = stale;
+    if (caption_)
+        caption_->setEnabled(!stale);
+    Changed();
+}
+
+void TLed::SetCaption(QLabel* caption) {
+    caption_ = caption;
+    if (caption_)
+        caption_->setEnabled(!stale_);
+}
+
+void TLed::Changed() {
     ++repaintRequests_;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString TLed::AccessibleText() const {
+    QString caption = caption_ ? caption_->text().trimmed() : objectName();
+    caption.remove(QChar('&'));
+    QString state;
+    if (stale_)
+        state = value_ ? _("acceso (non aggiornato)") : _("spento (non aggiornato)");
+    else
+        state = value_ ? _("acceso") : _("spento");
+    return caption + QStringLiteral(": ") + state;
 }
 
 void TLed::paintEvent(QPaintEvent*) {
+    // A lit lamp glows: a rim lighter than its colour and a glint; an unlit one sits
+    // in a dark rim. The centre keeps the design colour.
+    const QColor face = Color();
+    QColor rim = value_ ? Mixed(face, Qt::white, 0.75) : Mixed(face, Qt::black, 0.6);
+    QColor outline(64, 64, 64);
+    QColor glint = value_ ? Mixed(face, Qt::white, 0.9) : face;
+    QColor shown = face;
+    if (stale_) {
+        // Faded towards the window: what it shows is old.
+        const QColor window = palette().color(QPalette::Window);
+        for (QColor* c : {&rim, &outline, &glint, &shown})
+            *c = Mixed(*c, window, 0.6);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(64, 64, 64), 1));
-    painter.setBrush(Color());
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(outline);
+    painter.drawRoundedRect(QRectF(rect()), 3, 3);
+    painter.setBrush(rim);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 2, 2);
+    painter.setBrush(shown);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 1, 1);
+    if (value_) {
+        painter.setBrush(glint);
+        painter.drawEllipse(QRectF(4, 3.5, 5, 2.5));
+    }
 }
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {

@@ -53,7 +53,9 @@ QLineEdit* MakePasswordEdit(QWidget* parent);
 
 // A group of radio buttons in columns, filled top to bottom, column by column. Its
 // click handler runs on every change of the selection, whether the user or code
-// made it, and only then. The "items" property is what translation walks.
+// made it, and only then. The "items" property is what translation walks. The
+// group is one Tab stop (its selected button, or the first); the arrow keys move
+// the selection through the items, Up and Left back, Down and Right on, round.
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
     Q_PROPERTY(QStringList items READ Items WRITE SetItems)
@@ -75,10 +77,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Rebuild();
     void Arrange();
+    // Only the selected button (or the first) takes the focus from Tab.
+    void UpdateTabStop();
 
     QStringList items_;
     std::vector<QRadioButton*> buttons_;
@@ -98,8 +103,13 @@ public:
 };
 
 // An indicator lamp of 22 x 14 pixels: the on colour while its value is true, the
-// off colour while false; it starts unlit. It asks to be repainted only when its
-// value changes, which RepaintRequests counts.
+// off colour while false; it starts unlit. Colour is not all it shows: a lit lamp
+// has a light rim and a glint, an unlit one a dark rim, so the two differ in
+// lightness too. A stale lamp (its source cannot be heard) keeps its value but is
+// drawn faded and its caption greyed. It asks to be repainted only when what it
+// shows changes, which RepaintRequests counts. Assistive technology reads it as
+// its caption and state ("Input 1: on").
+class QLabel;
 class TLed : public QWidget {
     Q_OBJECT
 public:
@@ -107,17 +117,27 @@ public:
 
     bool Value() const { return value_; }
     void SetValue(bool value);
+    bool Stale() const { return stale_; }
+    void SetStale(bool stale);
+    // The label that names the lamp.
+    void SetCaption(QLabel* caption);
     QColor TrueColor = QColor(0, 255, 0);
     QColor FalseColor = QColor(192, 192, 192);
     QColor Color() const { return value_ ? TrueColor : FalseColor; }
     // How often the lamp asked to be repainted.
     int RepaintRequests() const { return repaintRequests_; }
+    // What assistive technology reads: the caption and the state, translated.
+    QString AccessibleText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void Changed();
+
     bool value_ = false;
+    bool stale_ = false;
+    QLabel* caption_ = nullptr;
     int repaintRequests_ = 0;
 };
 

@@ -2,9 +2,12 @@
 
 #include "platform/Application.h"
 
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusTipEvent>
 
@@ -17,6 +20,7 @@ void TForm::SetDesign(const QString& caption, int clientWidth, int clientHeight,
     setWindowTitle(caption);
     setFixedSize(clientWidth, clientHeight);
     position_ = position;
+    closeBox_ = systemMenu && border != TBorderStyle::None;
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
     switch (border) {
     case TBorderStyle::None:
@@ -25,8 +29,7 @@ void TForm::SetDesign(const QString& caption, int clientWidth, int clientHeight,
     case TBorderStyle::Single:
         flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (systemMenu)
-            flags |=
-                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
         break;
     case TBorderStyle::Dialog:
         flags |= Qt::WindowTitleHint;
@@ -65,31 +68,74 @@ void TForm::done(int result) {
     QDialog::done(result);
 }
 
+QPushButton* TForm::DefaultButton() const {
+    for (QPushButton* button : findChildren<QPushButton*>())
+        if (button->isDefault() && button->window() == this && button->isVisible())
+            return button;
+    return nullptr;
+}
+
 void TForm::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         if (cancelButton_ && cancelButton_->isEnabled())
             cancelButton_->click();
+        else if (escapeCloses_)
+            close();
+        event->accept();
+        return;
+    }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier) {
+        // A focused button that let Enter pass is pressed itself, never another one;
+        // on a radio button or a check box Enter is the form's, as in an edit.
+        QAbstractButton* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (qobject_cast<QRadioButton*>(button) || qobject_cast<QCheckBox*>(button))
+            button = nullptr;
+        if (!button)
+            button = DefaultButton();
+        if (button && button->isEnabled())
+            button->click();
         event->accept();
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
+void TForm::closeEvent(QCloseEvent* event) {
+    // Without a close box the design leaves no way to close the form but its own
+    // buttons: Alt+F4 or a window manager's close is refused.
+    if (!closeBox_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void TForm::PlaceOnScreen() {
     QWidget* anchor = nullptr;
-    if (position_ == TPosition::OwnerFormCenter)
-        anchor = parentWidget() ? parentWidget()->window() : nullptr;
-    else if (position_ == TPosition::MainFormCenter && Application)
+    if (position_ == TPosition::OwnerFormCenter && parentWidget())
+        anchor = parentWidget()->window();
+    // A form without an owner window centres on the main form, as on the original
+    // platform; a hidden main form still counts once it has been placed.
+    if (!anchor && position_ != TPosition::ScreenCenter && Application)
         anchor = Application->MainForm();
     if (anchor == this)
         anchor = nullptr;
+    if (anchor && !anchor->isVisible()) {
+        const auto* form = qobject_cast<const TForm*>(anchor);
+        if (!form || !form->place_)
+            anchor = nullptr;
+    }
     QRect area;
-    if (anchor && anchor->isVisible())
+    if (anchor)
         area = anchor->frameGeometry();
     else if (const QScreen* screen = QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
+    // The frame, where the platform knows it already, is centred, not the client area.
+    const QRect frame = frameGeometry();
     if (area.isValid())
-        move(area.center() - rect().center());
+        move(area.center() - (frame.center() - frame.topLeft()));
 }
 
 void TForm::showEvent(QShowEvent* event) {
@@ -97,8 +143,24 @@ void TForm::showEvent(QShowEvent* event) {
     // A window coming back from the window manager (spontaneous) is not shown anew.
     if (event->spontaneous())
         return;
-    PlaceOnScreen();
+    // No button takes Enter from another: Qt would otherwise make the first
+    // auto-default button the default of a form that has none.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        if (button->window() == this)
+            button->setAutoDefault(false);
+    // Placed once: a second centring would land lower by the frame a window
+    // manager adds; a later showing keeps the place the last one left.
+    if (place_)
+        move(*place_);
+    else
+        PlaceOnScreen();
     RunHandler([this] { FormShow(); });
+}
+
+void TForm::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous())
+        place_ = pos();
 }
 
 bool TForm::event(QEvent* event) {

@@ -57,6 +57,7 @@ TOpzioniFrm::TOpzioniFrm() {
     CambiaPasswordBtn = Place(MakeButton(this, this, TButtonKind::Custom, "Cambia Password"),
                               "CambiaPasswordBtn", 8, 176, 113, 25);
     BitBtn1 = Place(MakeButton(this, this, TButtonKind::Close), "BitBtn1", 27, 210, 75, 25);
+    CloseOnEscape();
     OnClicked(OpzioniSerialeBtn, [this] { OpzioniSerialeBtnClick(); });
     OnClicked(CambiaPasswordBtn, [this] { CambiaPasswordBtnClick(); });
     setTabOrder(OpzioniSerialeBtn, CambiaPasswordBtn);

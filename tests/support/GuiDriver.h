@@ -106,6 +106,17 @@ inline void PressKey(Qt::Key key) {
     QApplication::sendEvent(target, &press);
 }
 
+// Presses and releases a key on the focused widget, as the keyboard does (a button
+// answers Space on the release).
+inline void Stroke(Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
 // Types the texts into the focused field and the ones after it, moving on with Tab
 // as a user fills in a form (no Tab after the last).
 inline void TypeFields(std::initializer_list<QString> texts) {

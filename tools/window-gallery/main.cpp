@@ -65,7 +65,7 @@ void Save(QWidget* window, const QString& name) {
 }
 
 // Once the top-level window found by find shows, saves it under name and closes it
-// with its close box (or accept for a message box); then run opens it.
+// as its Cancel would (or accept for a message box); then run opens it.
 void ShootWhileShown(const std::function<QWidget*()>& find, const QString& name,
                      const std::function<void()>& run) {
     QTimer poll;
@@ -76,8 +76,11 @@ void ShootWhileShown(const std::function<QWidget*()>& find, const QString& name,
             return;
         poll.stop();
         Save(window, name);
+        // Ended as its own buttons would: a window without a close box refuses close().
         if (auto* box = qobject_cast<QMessageBox*>(window))
             box->accept();
+        else if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->reject();
         else
             window->close();
     });

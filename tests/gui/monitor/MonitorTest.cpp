@@ -2,6 +2,8 @@
 // the real link library and the board emulator, driven as a user would.
 #include "MonitorFixture.h"
 
+#include <QAccessible>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +46,27 @@ protected:
 
 QColor Painted(TLed* led) {
     return led->grab().toImage().pixelColor(led->width() / 2, led->height() / 2);
+}
+
+// Moves the focus with Tab, as a user does, until it is on the target; false when a
+// whole round of the window does not reach it.
+bool TabTo(QWidget* target) {
+    // Back from a dialog the window manager gives the window the keyboard again.
+    if (!target->isActiveWindow())
+        target->window()->activateWindow();
+    if (!WaitFor([&] { return target->isActiveWindow() && QApplication::focusWidget(); }))
+        return false;
+    for (int tabs = 0; tabs < 40; ++tabs) {
+        if (QApplication::focusWidget() == target)
+            return true;
+        PressKey(Qt::Key_Tab);
+    }
+    return false;
+}
+
+// Runs act once the window is shown and has the keyboard.
+void WhenActive(QWidget* window, std::function<void()> act) {
+    When([window] { return window->isVisible() && window->isActiveWindow(); }, std::move(act));
 }
 
 class Monitor : public RealBoard {
@@ -187,12 +210,18 @@ TEST_F(Monitor, TheLinkLampTurnsRedDuringARecoveryAndTheOtherLampsFreeze) {
         ASSERT_TRUE(WaitForLink(false, 2000ms));
         EXPECT_LT(Clock::now() - failed, 1000ms);
         EXPECT_EQ(Painted(main.LinkLed), kRed);
-        // Meanwhile the lamps keep the last status received.
+        // Meanwhile the lamps keep the last status received, shown stale.
         while (!pylox->IsLinkOk() && main.LinkLed->Value() == false) {
             EXPECT_TRUE(Lit().isEmpty());
+            for (TLed* led : Lamps())
+                EXPECT_TRUE(led->Stale()) << led->objectName().toStdString();
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        EXPECT_FALSE(main.LinkLed->Stale());
         ASSERT_TRUE(WaitForLink(true));
+        // Fresh again from the first good status.
+        for (TLed* led : Lamps())
+            EXPECT_FALSE(led->Stale()) << led->objectName().toStdString();
         ASSERT_TRUE(WaitFor([&] {
             return Lit() == QStringList{"Input1Led", "Input2Led", "Input3Led", "Input4Led"};
         }));
@@ -297,7 +326,8 @@ TEST_F(MonitorWrites, ThePasswordButtonWritesTheNewBoardPassword) {
     MessageBoxes boxes;
     TPyloxConfig edited{};
     Connect([&] {
-        OnShown typing(&passwordChange, [&] {
+        // Typed once the dialog has the keyboard, as a user does.
+        WhileShown typing(&passwordChange, [&] {
             TypeFields({"480917", "k3y", "k3y"});
             passwordChange.OKbtn->click();
         });
@@ -320,6 +350,82 @@ TEST_F(MonitorWrites, ThePasswordButtonWritesTheNewBoardPassword) {
     Connect([] {});
     EXPECT_EQ(watch.shows, 1);
     EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+TEST_F(MonitorWrites, EnterOnAButtonPressesThatButtonAndWritesNothingElse) {
+    ShowWatch changes(&passwordChange), edits(&config), causesShown(&causes);
+    bool openAfterPassword = false, openAfterConfig = false, configOpenAfterOwnButtons = false;
+    int saveDialogs = 0, loadDialogs = 0;
+    Connect([&] {
+        ASSERT_TRUE(WaitFor([&] { return main.isActiveWindow(); }));
+        WhenActive(&passwordChange, [&] { PressKey(Qt::Key_Escape); });
+        ASSERT_TRUE(TabTo(main.PasswordBtn));
+        PressKey(Qt::Key_Return);
+        openAfterPassword = main.isVisible();
+
+        WhenActive(&config, [&] {
+            // A cause button opens its dialog; Esc there cancels it.
+            WhenActive(&causes, [&] { PressKey(Qt::Key_Escape); });
+            ASSERT_TRUE(TabTo(config.HintBtn[1]));
+            PressKey(Qt::Key_Return);
+            // "&Save" and "&Load" open their file dialogs, cancelled here.
+            When([&] { return config.SaveDialog->isVisible(); },
+                 [&] {
+                     ++saveDialogs;
+                     config.SaveDialog->reject();
+                 });
+            ASSERT_TRUE(TabTo(config.SaveBtn));
+            PressKey(Qt::Key_Return);
+            When([&] { return config.OpenDialog->isVisible(); },
+                 [&] {
+                     ++loadDialogs;
+                     config.OpenDialog->reject();
+                 });
+            ASSERT_TRUE(TabTo(config.LoadBtn));
+            Stroke(Qt::Key_Space);
+            configOpenAfterOwnButtons = config.isVisible();
+            ASSERT_TRUE(TabTo(config.CancelBtn));
+            PressKey(Qt::Key_Return);
+        });
+        ASSERT_TRUE(TabTo(main.BitBtn2));
+        PressKey(Qt::Key_Return);
+        openAfterConfig = main.isVisible();
+    });
+    EXPECT_EQ(changes.shows, 1);
+    EXPECT_TRUE(openAfterPassword);
+    EXPECT_EQ(edits.shows, 1);
+    EXPECT_EQ(causesShown.shows, 1);
+    EXPECT_EQ(saveDialogs, 1);
+    EXPECT_EQ(loadDialogs, 1);
+    EXPECT_TRUE(configOpenAfterOwnButtons);
+    EXPECT_TRUE(openAfterConfig);
+    EXPECT_EQ(Answered('R'), 0);
+    EXPECT_EQ(Answered('U'), 0);
+}
+
+TEST_F(Monitor, EveryLampTellsAScreenReaderItsCaptionAndState) {
+    ASSERT_EQ(board->Control("status 1 0x01"), "ok");
+    QString lowBat, input, link, lowBatGerman;
+    Connect([&] {
+        ASSERT_TRUE(WaitForLink(true));
+        const auto name = [](TLed* led) {
+            return QAccessible::queryAccessibleInterface(led)->text(QAccessible::Name);
+        };
+        lowBat = name(main.LowBatLed);
+        input = name(main.Input1Led);
+        link = name(main.LinkLed);
+        SetCatalogueFolders({ShippedLocale()});
+        UseLanguage("de");
+        TranslateComponent(&main);
+        lowBatGerman = name(main.LowBatLed);
+        UseLanguage("C");
+        RetranslateComponent(&main);
+    });
+    EXPECT_EQ(lowBat, "Low bat: acceso");
+    EXPECT_EQ(input, "Input 1: spento");
+    EXPECT_EQ(link, "Link: acceso");
+    EXPECT_TRUE(lowBatGerman.endsWith(": an")) << lowBatGerman.toStdString();
+    EXPECT_FALSE(lowBatGerman.startsWith("Low bat")) << lowBatGerman.toStdString();
 }
 
 } // namespace

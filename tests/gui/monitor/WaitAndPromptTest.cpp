@@ -1,6 +1,9 @@
 // The wait dialog on a real connection thread, and the board password prompt.
 #include "MonitorFixture.h"
 
+#include "CaptionsFit.h"
+#include "platform/Gettext.h"
+
 #include <QLabel>
 #include <QPushButton>
 
@@ -33,10 +36,15 @@ TEST_F(WaitDialog, WaitsForTheLinkWhileTheThreadWorks) {
     // Every answer late: the login and the readings take a while, the dialog waits.
     ASSERT_EQ(board->Control("delay 150 5"), "ok");
     auto pylox = Started();
-    bool upWhenShown = true;
-    OnShown seen(&wait, [&] { upWhenShown = pylox->IsLinkUp(); });
+    bool upWhenShown = true, closed = true;
+    OnShown seen(&wait, [&] {
+        upWhenShown = pylox->IsLinkUp();
+        // It has no close box: Alt+F4 or a window manager's close changes nothing.
+        closed = wait.close() || !wait.isVisible();
+    });
     EXPECT_TRUE(wait.Execute(pylox.get()));
     EXPECT_FALSE(upWhenShown);
+    EXPECT_FALSE(closed);
     EXPECT_TRUE(pylox->IsLinkUp());
 }
 
@@ -56,6 +64,8 @@ TEST_F(WaitDialog, ClosesWithCancelWithoutAConnection) {
 TEST(WaitDialogDesign, IsABorderlessHourglassWindowWithOneCentredBoldItalicLabel) {
     TReqSuInfoFrm form;
     EXPECT_EQ(form.objectName(), "ReqSuInfoFrm");
+    EXPECT_EQ(form.windowTitle(), "Attendere prego..");
+    EXPECT_FALSE(form.HasCloseBox());
     EXPECT_EQ(form.size(), QSize(286, 70));
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
@@ -101,15 +111,16 @@ TEST_F(PasswordPrompt, ReturnsWhatWasTypedHoweverItWasClosed) {
         {"Enter at once", "", [](TInputPasswordFrm&) { PressKey(Qt::Key_Return); }, ""},
         {"Enter", "480917", [](TInputPasswordFrm&) { PressKey(Qt::Key_Return); }, "480917"},
         {"OK button", "abc", [](TInputPasswordFrm& f) { f.BitBtn1->click(); }, "abc"},
-        {"closed by the window manager", "ab\xe8", [](TInputPasswordFrm& f) { f.close(); },
-         "ab\xe8"},
-        {"Esc, then closed", "xyz",
+        {"Esc and a close request, then OK", "ab\xe8",
          [](TInputPasswordFrm& f) {
-             PressKey(Qt::Key_Escape); // no cancel button: the prompt stays
+             // No cancel button and no close box: the prompt stays.
+             PressKey(Qt::Key_Escape);
+             EXPECT_FALSE(f.close());
              EXPECT_TRUE(f.isVisible());
-             f.close();
+             Stroke(Qt::Key_Tab);
+             Stroke(Qt::Key_Space);
          },
-         "xyz"},
+         "ab\xe8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
@@ -138,6 +149,24 @@ TEST(PasswordPromptDesign, IsASmallDialogWithoutBorderIcons) {
     EXPECT_EQ(form.Psw->nextInFocusChain(), form.BitBtn1);
     EXPECT_TRUE(QRect(0, 0, 202, 97).contains(form.Psw->geometry()));
     EXPECT_TRUE(QRect(0, 0, 202, 97).contains(form.BitBtn1->geometry()));
+    EXPECT_FALSE(form.HasCloseBox());
+}
+
+TEST(PasswordPromptDesign, SaysItAsksForTheBoardPasswordInEveryLanguage) {
+    TInputPasswordFrm form;
+    EXPECT_EQ(form.Label1->buddy(), form.Psw);
+    EXPECT_LT(form.Label1->geometry().bottom(), form.Psw->geometry().top());
+    SetCatalogueFolders({ShippedLocale()});
+    const std::pair<const char*, const char*> languages[] = {
+        {"it", "Password della scheda:"}, {"en", "Board password:"}, {"de", "Passwort der Karte:"}};
+    for (const auto& [code, text] : languages) {
+        SCOPED_TRACE(code);
+        UseLanguage(code);
+        TranslateComponent(&form);
+        EXPECT_EQ(form.Label1->text(), text);
+        EXPECT_EQ(ClippedCaptions(&form), QStringList{});
+    }
+    UseLanguage("C");
 }
 
 } // namespace

@@ -132,24 +132,22 @@ TEST_F(OptionsWindow, OpeningAndClosingSavesTheSettingsAndLeavesTheLanguage) {
     EXPECT_EQ(Stored().CommPort, 9);
 }
 
-TEST_F(OptionsWindow, TabGoesThroughTheButtonsAndThenTheLanguageList) {
+TEST_F(OptionsWindow, TabGoesThroughTheButtonsAndThenTheLanguageListAsOneStop) {
     QList<QWidget*> focus;
     Run([&] {
-        // The three buttons, the two languages, and round again.
-        for (int i = 0; i < 6; ++i) {
+        // The three buttons, the language list (one stop), and round again.
+        for (int i = 0; i < 5; ++i) {
             focus << QApplication::focusWidget();
             PressKey(Qt::Key_Tab);
         }
     });
-    ASSERT_EQ(focus.size(), 6);
+    ASSERT_EQ(focus.size(), 5);
     EXPECT_EQ(focus[0], options->OpzioniSerialeBtn);
     EXPECT_EQ(focus[1], options->CambiaPasswordBtn);
     EXPECT_EQ(focus[2], options->BitBtn1);
-    for (int i : {3, 4}) {
-        ASSERT_NE(focus[i], nullptr);
-        EXPECT_EQ(focus[i]->parentWidget(), options->LangRg);
-    }
-    EXPECT_EQ(focus[5], options->OpzioniSerialeBtn);
+    ASSERT_NE(focus[3], nullptr);
+    EXPECT_EQ(focus[3]->parentWidget(), options->LangRg);
+    EXPECT_EQ(focus[4], options->OpzioniSerialeBtn);
 }
 
 TEST_F(OptionsWindow, WithoutSettingsItReturnsAtOnce) {

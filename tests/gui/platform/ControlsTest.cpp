@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "settings/Ut.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QStyle>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace pylox::test;
@@ -84,6 +87,52 @@ TEST_F(RadioGroupTest, FillsColumnsTopToBottom) {
         EXPECT_TRUE(group.rect().contains(button->geometry())) << button->text().toStdString();
 }
 
+TEST(RadioGroupKeys, TheGroupIsOneTabStopAndTheArrowKeysMoveTheSelection) {
+    QWidget window;
+    auto* before = new QPushButton("before", &window);
+    auto* group = new TRadioGroup(&window);
+    group->setGeometry(0, 30, 200, 100);
+    group->SetItems({"Normale", "Pioggia", "Vento"});
+    auto* after = new QPushButton("after", &window);
+    after->move(0, 140);
+    std::vector<int> clicks;
+    group->OnClick = [&] { clicks.push_back(group->ItemIndex()); };
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }));
+    const auto focused = [&] { return QApplication::focusWidget(); };
+
+    before->setFocus();
+    PressKey(Qt::Key_Tab); // nothing selected: the first item takes the focus
+    EXPECT_EQ(focused(), Buttons(*group)[0]);
+    PressKey(Qt::Key_Down);
+    PressKey(Qt::Key_Right);
+    EXPECT_EQ(group->ItemIndex(), 2);
+    EXPECT_EQ(focused(), Buttons(*group)[2]);
+    PressKey(Qt::Key_Down); // round to the first
+    PressKey(Qt::Key_Up);   // and back to the last
+    PressKey(Qt::Key_Left);
+    EXPECT_EQ(clicks, (std::vector<int>{1, 2, 0, 2, 1}));
+    EXPECT_TRUE(Buttons(*group)[1]->isChecked());
+    PressKey(Qt::Key_Tab);
+    EXPECT_EQ(focused(), after);
+    PressKey(Qt::Key_Backtab); // back into the group: on its selected item
+    EXPECT_EQ(focused(), Buttons(*group)[1]);
+    PressKey(Qt::Key_Backtab);
+    EXPECT_EQ(focused(), before);
+
+    // A disabled item is passed over.
+    Buttons(*group)[2]->setEnabled(false);
+    Buttons(*group)[1]->setFocus();
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(group->ItemIndex(), 0);
+    // A disabled selected item leaves the stop to the first item that can take it.
+    Buttons(*group)[0]->setEnabled(false);
+    before->setFocus();
+    PressKey(Qt::Key_Tab);
+    EXPECT_EQ(focused(), Buttons(*group)[1]);
+}
+
 TEST(SpinEdit, KeepsItsValueWithinTheBounds) {
     TSpinEdit spin;
     spin.SetBounds(1, 8);
@@ -112,6 +161,83 @@ TEST(Led, StartsUnlitAndRepaintsOnlyWhenItsValueChanges) {
     led->SetValue(false);
     EXPECT_EQ(led->RepaintRequests(), 2);
     EXPECT_EQ(centre(), QColor(192, 192, 192));
+}
+
+// The relative luminance of a colour (sRGB, as the contrast rules of WCAG define it).
+double Luminance(const QColor& c) {
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// The mean luminance of a lamp's rim: inside its outline, around its face.
+double RimLuminance(TLed* led) {
+    const QImage image = led->grab().toImage();
+    double sum = 0;
+    int count = 0;
+    for (int y = 1; y < image.height() - 1; ++y)
+        for (int x = 1; x < image.width() - 1; ++x)
+            if (x < 3 || x >= image.width() - 3 || y < 3 || y >= image.height() - 3) {
+                sum += Luminance(image.pixelColor(x, y));
+                ++count;
+            }
+    return sum / count;
+}
+
+TEST(Led, LitAndUnlitDifferInLightnessNotOnlyInColour) {
+    const QColor lime(0, 255, 0), red(255, 0, 0), silver(192, 192, 192);
+    const struct {
+        const char* lamp;
+        QColor on, off;
+    } cases[] = {{"digital input", lime, silver}, {"alarm", red, silver}, {"link", lime, red}};
+    // The design colours alone are close in lightness: a grey copy tells them apart
+    // only by what the lamp adds.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lamp);
+        QWidget parent;
+        auto* led = new TLed(&parent);
+        led->TrueColor = c.on;
+        led->FalseColor = c.off;
+        parent.show();
+        const double off = RimLuminance(led);
+        EXPECT_EQ(led->grab().toImage().pixelColor(11, 7), c.off);
+        led->SetValue(true);
+        const double on = RimLuminance(led);
+        EXPECT_EQ(led->grab().toImage().pixelColor(11, 7), c.on);
+        const double contrast = (std::max(on, off) + 0.05) / (std::min(on, off) + 0.05);
+        EXPECT_GE(contrast, 3.0) << "lit " << on << ", unlit " << off;
+        // Lit is the lighter one: a glow, whatever the colours.
+        EXPECT_GT(on, off);
+    }
+}
+
+TEST(Led, AStaleLampKeepsItsValueFadedAndSaysSo) {
+    QWidget parent;
+    auto* led = new TLed(&parent);
+    auto* caption = new QLabel("Input 1", &parent);
+    led->SetCaption(caption);
+    parent.show();
+    EXPECT_EQ(led->AccessibleText(), "Input 1: spento");
+    led->SetValue(true);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(led);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name), "Input 1: acceso");
+    EXPECT_EQ(reader->role(), QAccessible::Indicator);
+    const QImage fresh = led->grab().toImage();
+
+    const int repaints = led->RepaintRequests();
+    led->SetStale(true);
+    led->SetStale(true);
+    EXPECT_EQ(led->RepaintRequests(), repaints + 1);
+    EXPECT_TRUE(led->Value());
+    EXPECT_NE(led->grab().toImage(), fresh);
+    EXPECT_FALSE(caption->isEnabled());
+    EXPECT_EQ(reader->text(QAccessible::Name), "Input 1: acceso (non aggiornato)");
+
+    led->SetStale(false);
+    EXPECT_EQ(led->grab().toImage(), fresh);
+    EXPECT_TRUE(caption->isEnabled());
 }
 
 TEST(Timer, RunsItsHandlerOnlyWhileEnabled) {

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -168,6 +170,147 @@ TEST(Form, HasTheDesignedClientSizeAndCentresOnItsOwner) {
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(owner.size(), QSize(200, 80));
     EXPECT_FALSE(owner.windowFlags() & Qt::FramelessWindowHint);
+}
+
+// A form as a user meets it: an edit, the OK (default) button, a button of its
+// own, Cancel; the design may leave out the default button or the close box.
+class TKeysFrm : public TForm {
+public:
+    TKeysFrm(bool withDefault, bool closeBox) {
+        setObjectName("KeysFrm");
+        SetDesign("Keys", 300, 80, TBorderStyle::Dialog, closeBox, TPosition::ScreenCenter);
+        Edit = Place(new QLineEdit(this), "Edit", 8, 8, 100, 22);
+        OkBtn = Place(MakeButton(this, this, withDefault ? TButtonKind::Ok : TButtonKind::Close),
+                      "OkBtn", 8, 40, 60, 25);
+        OwnBtn =
+            Place(MakeButton(this, this, TButtonKind::Custom, "&Save"), "OwnBtn", 72, 40, 60, 25);
+        CancelBtn =
+            Place(MakeButton(this, this, TButtonKind::Cancel), "CancelBtn", 136, 40, 60, 25);
+        Tool = Place(new QToolButton(this), "Tool", 200, 40, 60, 25);
+        OnClicked(OwnBtn, [this] { ++ownClicks; });
+        OnClicked(Tool, [this] { ++ownClicks; });
+    }
+    QLineEdit* Edit;
+    QPushButton *OkBtn, *OwnBtn, *CancelBtn;
+    QToolButton* Tool;
+    int ownClicks = 0;
+    using TForm::CloseOnEscape;
+};
+
+TEST(FormKeys, EnterAndSpacePressTheFocusedButtonAndEnterElsewhereTheDefault) {
+    struct Case {
+        const char* what;
+        bool withDefault;
+        int tabs; // from the edit: 1 = OK (or Close), 2 = own, 3 = Cancel, 4 = tool
+        Qt::Key key;
+        int result;    // mrNone: the form is still open
+        int ownClicks; // presses of the form's own button
+    };
+    const Case cases[] = {
+        {"Enter in the edit", true, 0, Qt::Key_Return, mrOk, 0},
+        {"keypad Enter in the edit", true, 0, Qt::Key_Enter, mrOk, 0},
+        {"Enter on the own button", true, 2, Qt::Key_Return, mrNone, 1},
+        {"Space on the own button", true, 2, Qt::Key_Space, mrNone, 1},
+        {"Enter on Cancel", true, 3, Qt::Key_Return, mrCancel, 0},
+        {"Enter on a tool button", true, 4, Qt::Key_Return, mrNone, 1},
+        {"Space on OK", true, 1, Qt::Key_Space, mrOk, 0},
+        {"Enter in the edit, no default button", false, 0, Qt::Key_Return, mrNone, 0},
+        {"Enter on the own button, no default button", false, 2, Qt::Key_Return, mrNone, 1},
+        {"Enter on Close, no default button", false, 1, Qt::Key_Return, mrCancel, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TKeysFrm form(c.withDefault, true);
+        bool open = false;
+        int clicks = -1;
+        WhenVisible("KeysFrm", [&](QWidget*) {
+            form.Edit->setFocus();
+            for (int i = 0; i < c.tabs; ++i)
+                PressKey(Qt::Key_Tab);
+            Stroke(c.key);
+            QTimer::singleShot(100, &form, [&] {
+                open = form.isVisible();
+                clicks = form.ownClicks;
+                form.CancelBtn->click();
+            });
+        });
+        const int result = form.ShowModal();
+        EXPECT_EQ(open, c.result == mrNone);
+        if (c.result != mrNone) {
+            EXPECT_EQ(result, c.result);
+        }
+        EXPECT_EQ(c.result == mrNone ? clicks : form.ownClicks, c.ownClicks);
+    }
+}
+
+TEST(FormKeys, WithoutACloseBoxAClosingRequestIsRefused) {
+    for (bool closeBox : {true, false}) {
+        SCOPED_TRACE(closeBox ? "close box" : "no close box");
+        TKeysFrm form(true, closeBox);
+        bool closed = false, open = false;
+        WhenVisible("KeysFrm", [&](QWidget*) {
+            closed = form.close();
+            open = form.isVisible();
+            if (open)
+                form.OkBtn->click();
+        });
+        const int result = form.ShowModal();
+        EXPECT_EQ(form.HasCloseBox(), closeBox);
+        EXPECT_EQ(closed, closeBox);
+        EXPECT_EQ(open, !closeBox);
+        EXPECT_EQ(result, closeBox ? mrCancel : mrOk);
+        EXPECT_EQ(bool(form.windowFlags() & Qt::WindowCloseButtonHint), closeBox);
+    }
+}
+
+TEST(FormKeys, EscClosesAFormThatAsksForItLikeItsCloseBox) {
+    TKeysFrm form(true, true);
+    form.CloseOnEscape();
+    WhenVisible("KeysFrm", [&](QWidget*) {
+        form.Edit->setFocus();
+        PressKey(Qt::Key_Escape);
+    });
+    EXPECT_EQ(form.ShowModal(), mrCancel);
+}
+
+TEST(Form, WithoutAnOwnerItCentresOnTheMainFormAndKeepsItsPlaceWhenShownAgain) {
+    class TOwnerlessFrm : public TForm {
+    public:
+        TOwnerlessFrm() {
+            setObjectName("OwnerlessFrm");
+            SetDesign("Ownerless", 120, 50, TBorderStyle::Dialog, true, TPosition::OwnerFormCenter);
+        }
+    };
+    TApplication app;
+    auto* main = app.CreateForm<THookFrm>();
+    auto* form = app.CreateForm<TOwnerlessFrm>();
+    main->move(30, 40);
+    main->show();
+    const auto showOnce = [&] {
+        QPoint centre;
+        WhenVisible("OwnerlessFrm", [&](QWidget*) {
+            centre = form->frameGeometry().center();
+            form->SetModalResult(mrOk);
+        });
+        form->ShowModal();
+        return centre;
+    };
+    const QPoint first = showOnce();
+    EXPECT_LE((first - main->frameGeometry().center()).manhattanLength(), 2);
+    // The main form moves and hides, as the start window does while a connection runs.
+    main->move(300, 200);
+    main->hide();
+    EXPECT_EQ(showOnce(), first);
+
+    // Another one, opened first while the main form is hidden, still finds it.
+    auto* other = app.CreateForm<TOwnerlessFrm>();
+    QPoint otherCentre;
+    WhenVisible("OwnerlessFrm", [&](QWidget* w) {
+        otherCentre = w->frameGeometry().center();
+        other->SetModalResult(mrOk);
+    });
+    other->ShowModal();
+    EXPECT_LE((otherCentre - main->frameGeometry().center()).manhattanLength(), 2);
 }
 
 TEST(Application, OwnsTheFormsInCreationOrderAndTheFirstIsTheMainForm) {

@@ -1,6 +1,8 @@
 // The About window and the version table it shows, read back from the program file.
 #include "StartFixture.h"
 
+#include "CaptionsFit.h"
+
 #include "localization/Zelklocalize.h"
 #include "platform/Gettext.h"
 #include "platform/VersionInfo.h"
@@ -115,6 +117,31 @@ TEST_F(About, ExecuteShowsTheFirmwareAndReturnsHowItWasClosed) {
     WhenVisible("AboutFrm", [](QWidget*) { AboutFrm->close(); });
     EXPECT_EQ(AboutFrm->Execute(0x0A0B0C0D), mrCancel);
     EXPECT_EQ(AboutFrm->FirmwareLb->text(), "10.11.12.13");
+    // Esc closes it as its close box does.
+    WhenVisible("AboutFrm", [](QWidget*) { PressKey(Qt::Key_Escape); });
+    EXPECT_EQ(AboutFrm->Execute(0), mrCancel);
+}
+
+TEST_F(About, ALongerVersionShowsWholeWithoutChangingTheWindow) {
+    SetCatalogueFolders({ShippedLocale()});
+    for (const char* code : {"it", "en", "de"}) {
+        SCOPED_TRACE(code);
+        UseLanguage(code);
+        TranslateAllForms();
+        for (const char* version : {"10.20.300.4000", "1.0.4.1"}) {
+            SCOPED_TRACE(version);
+            AboutFrm->ShowVersion(version);
+            EXPECT_EQ(AboutFrm->Version->text(), version);
+            EXPECT_EQ(ClippedCaptions(AboutFrm), QStringList{});
+            EXPECT_FALSE(AboutFrm->Version->geometry().intersects(AboutFrm->Label2->geometry()));
+            EXPECT_LE(AboutFrm->Version->geometry().right(), AboutFrm->Panel1->width() - 8);
+            EXPECT_EQ(AboutFrm->size(), QSize(277, 194));
+            EXPECT_EQ(AboutFrm->Panel1->geometry(), QRect(8, 8, 265, 153));
+        }
+        // The design's own version sits where the design puts it.
+        EXPECT_EQ(AboutFrm->Version->x(), 200);
+    }
+    UseLanguage("C");
 }
 
 TEST_F(About, AfterALanguageChangeTheDesignTextsFollowAndTheValuesStay) {

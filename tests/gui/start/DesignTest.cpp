@@ -12,6 +12,8 @@
 #include <QStyleOptionToolButton>
 #include <QToolButton>
 
+#include <map>
+
 using namespace pylox::test;
 
 namespace {
@@ -100,5 +102,54 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShippedLanguage, testing::Values("it", "en",
                          [](const testing::TestParamInfo<const char*>& param) {
                              return std::string(param.param);
                          });
+
+} // namespace
+
+namespace {
+
+using WindowFrames = AllWindows;
+
+TEST_F(WindowFrames, EveryWindowHasTheFrameOfItsDesignAndATranslatedTitle) {
+    enum Frame { None, TitleOnly, CloseBox };
+    const std::map<QString, Frame> designs = {
+        {"StartFrm", CloseBox},          {"AboutFrm", CloseBox},       {"ConfigFrm", CloseBox},
+        {"GetPasswordFrm", CloseBox},    {"HintLevelsFrm", TitleOnly}, {"LogonFrm", TitleOnly},
+        {"InputPasswordFrm", TitleOnly}, {"MainFrm", CloseBox},        {"OpzioniFrm", CloseBox},
+        {"OpzioniSerialeFrm", CloseBox}, {"ReqSuInfoFrm", None},
+    };
+    std::map<QString, QString> designTitles;
+    for (const auto& form : application->Forms())
+        designTitles[form->objectName()] = form->windowTitle();
+    SetCatalogueFolders({ShippedLocale()});
+    UseLanguage("it");
+    TranslateAllForms();
+    UseLanguage("en");
+    RetranslateForms(application.get());
+    ASSERT_EQ(application->Forms().size(), designs.size());
+    for (const auto& form : application->Forms()) {
+        const QString name = form->objectName();
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(designs.count(name));
+        const Frame frame = designs.at(name);
+        const Qt::WindowFlags flags = form->windowFlags();
+        EXPECT_EQ(bool(flags & Qt::FramelessWindowHint), frame == None);
+        EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), frame == CloseBox);
+        EXPECT_EQ(form->HasCloseBox(), frame == CloseBox);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        // A window manager shows the title, task lists too: never a class name, and
+        // in the language chosen.
+        EXPECT_FALSE(form->windowTitle().endsWith("Frm"));
+        EXPECT_EQ(form->windowTitle(), _(designTitles[name]));
+        if (frame != CloseBox) {
+            // A close request where the design has no close box changes nothing.
+            form->show();
+            EXPECT_FALSE(form->close());
+            EXPECT_TRUE(form->isVisible());
+            form->hide();
+        }
+    }
+    EXPECT_EQ(ReqSuInfoFrm->windowTitle(), "Please wait..");
+    UseLanguage("C");
+}
 
 } // namespace

@@ -116,7 +116,9 @@ TEST_F(StartLogon, TheLogonWindowOpensEmptyAndHandsBackWhatWasTyped) {
 TEST_F(StartLogon, TheLogonWindowHandsBackEmptyFieldsAndAccentedText) {
     WhenVisible("LogonFrm", [](QWidget*) {
         LogonFrm->Password->setText(QString::fromUtf8("perch\u00e9"));
-        LogonFrm->close();
+        // No close box: a close request leaves the window open.
+        EXPECT_FALSE(LogonFrm->close());
+        LogonFrm->OkBtn->click();
     });
     std::string user = "x", password;
     LogonFrm->Execute(user, password);
