@@ -6,14 +6,22 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,11 +32,9 @@ bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-template <typename Entries> auto FindEntry(Entries& entries, const QString& name) {
-    auto it = entries.begin();
-    while (it != entries.end() && !SameName(it->first, name))
-        ++it;
-    return it;
+// The key under which a name is indexed: names compare without regard to case.
+QString Folded(const QString& name) {
+    return name.toCaseFolded();
 }
 
 // A name the file can hold on one line; the registry itself refuses zeros.
@@ -126,6 +132,19 @@ void FormatKey(const TRegKey& key, const QString& path, QString& out) {
 class Parser {
 public:
     Parser(const QByteArray& text, bool* damaged) : damaged_(damaged) {
+        if (text.startsWith("\xFF\xFE")) {
+            // regedit's own export: UTF-16LE, lines split at the code unit of LF.
+            utf16_ = true;
+            qsizetype start = 2;
+            for (qsizetype i = 2; i + 1 < text.size(); i += 2) {
+                if (text[i] == '\n' && text[i + 1] == '\0') {
+                    lines_.append(text.mid(start, i - start));
+                    start = i + 2;
+                }
+            }
+            lines_.append(text.mid(start));
+            return;
+        }
         QByteArray bytes = text;
         if (bytes.startsWith("\xEF\xBB\xBF"))
             bytes.remove(0, 3);
@@ -162,11 +181,13 @@ private:
     }
 
     bool Decode(qsizetype index, QString& line) const {
-        QByteArray bytes = lines_[index];
-        if (bytes.endsWith('\r'))
-            bytes.chop(1);
-        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QByteArray& bytes = lines_[index];
+        if (utf16_ && bytes.size() % 2 != 0)
+            return false;
+        QStringDecoder decoder(utf16_ ? QStringDecoder::Utf16LE : QStringDecoder::Utf8);
         line = decoder(bytes);
+        if (line.endsWith(QChar('\r')))
+            line.chop(1);
         return !decoder.hasError();
     }
 
@@ -293,6 +314,7 @@ private:
     }
 
     bool* damaged_;
+    bool utf16_ = false;
     QList<QByteArray> lines_;
     qsizetype next_ = 0;
 };
@@ -300,7 +322,9 @@ private:
 // ---- the file on disk -----------------------------------------------------------
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
-    throw ERegistryException(what + " " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    throw ERegistryException(what + " " + path + ": " + std::strerror(error), TStoreFault::System,
+                             path, error);
 }
 
 class Fd {
@@ -310,6 +334,7 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -327,6 +352,20 @@ private:
 std::string Parent(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
+
+// What tells one version of a file from another: every change replaces the file
+// (a new inode) or at least its time and size.
+struct TFileStamp {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+
+    explicit TFileStamp(const struct stat& info)
+        : Device(info.st_dev), Inode(info.st_ino), Size(info.st_size),
+          ModifiedNs(std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec) {}
+    bool operator==(const TFileStamp&) const = default;
+};
 
 // mkdir -p, the folders it makes private to the user.
 void MakeFolders(const std::string& folder) {
@@ -347,15 +386,40 @@ void MakeFolders(const std::string& folder) {
         Fail("cannot create", folder);
 }
 
+// Only a regular file holds settings: a FIFO or a device could block or change on
+// reading.
+void CheckRegular(const struct stat& info, const std::string& path) {
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        Fail("cannot read", path);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw ERegistryException("cannot read " + path + ": not a regular file",
+                                 TStoreFault::NotRegularFile, path);
+}
+
 // Reads the whole file; false when it does not exist.
-bool ReadFile(const std::string& path, QByteArray& bytes) {
+bool ReadFile(const std::string& path, QByteArray& bytes,
+              std::optional<TFileStamp>* stamp = nullptr) {
     bytes.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return false;
+        Fail("cannot read", path);
+    }
+    CheckRegular(info, path);
+    // Non-blocking, should the file have turned into a FIFO since.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return false;
         Fail("cannot read", path);
     }
+    if (::fstat(fd.get(), &info) != 0)
+        Fail("cannot read", path);
+    CheckRegular(info, path);
+    bytes.reserve(info.st_size);
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -364,9 +428,12 @@ bool ReadFile(const std::string& path, QByteArray& bytes) {
         if (n < 0)
             Fail("cannot read", path);
         if (n == 0)
-            return true;
+            break;
         bytes.append(buffer, n);
     }
+    if (stamp)
+        *stamp = TFileStamp(info);
+    return true;
 }
 
 void WriteAll(int fd, const QByteArray& bytes, const std::string& path) {
@@ -381,22 +448,47 @@ void WriteAll(int fd, const QByteArray& bytes, const std::string& path) {
     }
 }
 
-// Writes a private file and flushes it to the disk; flags add O_TRUNC or O_EXCL.
-void WriteFile(const std::string& path, const QByteArray& bytes, int flags) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
+// Writes a new private file and flushes it to the disk. A file that cannot be
+// written whole is removed again (a full disk leaves nothing behind).
+TFileStamp WriteFile(const std::string& path, const QByteArray& bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         Fail("cannot create", path);
-    // The umask may have taken more than we want, or an old file may have more.
-    if (::fchmod(fd.get(), 0600) != 0)
-        Fail("cannot protect", path);
-    WriteAll(fd.get(), bytes, path);
-    if (::fsync(fd.get()) != 0 || !fd.Close())
-        Fail("cannot write", path);
+    try {
+        // The umask may have taken more than we want.
+        if (::fchmod(fd.get(), 0600) != 0)
+            Fail("cannot protect", path);
+        WriteAll(fd.get(), bytes, path);
+        struct stat info {};
+        if (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &info) != 0 || !fd.Close())
+            Fail("cannot write", path);
+        return TFileStamp(info);
+    } catch (const ERegistryException&) {
+        ::unlink(path.c_str());
+        throw;
+    }
 }
 
 // Keeps the bytes of a damaged file under a name of their own before the file is
-// replaced; earlier copies are never overwritten.
+// replaced. Earlier copies are never overwritten, and a content already kept is
+// not kept twice (a save that fails again and again adds nothing).
 void KeepAside(const std::string& path, const QByteArray& bytes) {
+    const std::string folder = Parent(path);
+    const std::string prefix = path.substr(folder.size() + 1) + ".damaged-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code sizeError;
+        if (!entry.path().filename().string().starts_with(prefix) ||
+            entry.file_size(sizeError) != static_cast<std::uintmax_t>(bytes.size()))
+            continue;
+        QByteArray kept;
+        try {
+            if (ReadFile(entry.path().string(), kept) && kept == bytes)
+                return;
+        } catch (const ERegistryException&) {
+            // Not a copy we can compare: keep ours beside it.
+        }
+    }
     char stamp[32];
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -406,18 +498,101 @@ void KeepAside(const std::string& path, const QByteArray& bytes) {
     std::string aside = base;
     for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
         aside = base + "-" + std::to_string(n);
-    WriteFile(aside, bytes, O_EXCL);
+    WriteFile(aside, bytes);
+}
+
+// The file a path finally names, following symbolic links (also a dangling one):
+// that file is replaced, the links stay.
+std::string LinkTarget(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+        if (n < 0) {
+            if (errno == EINVAL || errno == ENOENT)
+                return target;
+            Fail("cannot follow", target);
+        }
+        const std::string next(link, static_cast<std::size_t>(n));
+        target = next.starts_with('/') ? next : Parent(target) + "/" + next;
+    }
+    errno = ELOOP;
+    Fail("cannot follow", path);
+}
+
+// The parsed store file, kept while the file stays the same, so that reading many
+// values, or changing the file, parses it once.
+struct TParsedFile {
+    std::mutex Lock;
+    std::string Path;
+    std::optional<TFileStamp> Stamp;
+    std::shared_ptr<const TRegKey> Tree;
+    bool Damaged = false;
+};
+
+TParsedFile& ParsedFile() {
+    static TParsedFile parsed;
+    return parsed;
+}
+
+// The tree of the file at path as it is now, parsed at most once per version of
+// the file; nullptr when it cannot be read. exists tells whether there is a file.
+std::shared_ptr<const TRegKey> ParsedTree(const std::string& path, bool* exists, bool* damaged,
+                                          QByteArray* bytes) {
+    TParsedFile& parsed = ParsedFile();
+    struct stat info {};
+    *exists = ::stat(path.c_str(), &info) == 0;
+    {
+        std::lock_guard guard(parsed.Lock);
+        if (*exists && parsed.Path == path && parsed.Stamp == TFileStamp(info) && !bytes) {
+            *damaged = parsed.Damaged;
+            return parsed.Tree;
+        }
+    }
+    QByteArray read;
+    std::optional<TFileStamp> stamp;
+    *exists = ReadFile(path, read, &stamp);
+    auto tree = std::make_shared<const TRegKey>(ParseRegistryFile(read, damaged));
+    std::lock_guard guard(parsed.Lock);
+    parsed.Path = path;
+    parsed.Stamp = stamp;
+    parsed.Tree = tree;
+    parsed.Damaged = *damaged;
+    if (bytes)
+        *bytes = std::move(read);
+    return tree;
 }
 
 std::shared_ptr<const TRegKey> LoadUserTree() {
-    QByteArray bytes;
+    bool exists = false;
+    bool damaged = false;
     try {
-        ReadFile(RegistryFilePath(), bytes);
+        return ParsedTree(RegistryFilePath(), &exists, &damaged, nullptr);
     } catch (const ERegistryException&) {
         // An unreadable file holds no values for us.
-        bytes.clear();
+        return std::make_shared<const TRegKey>();
     }
-    return std::make_shared<const TRegKey>(ParseRegistryFile(bytes));
+}
+
+// Takes the lock on the store, waiting at most kStoreLockWait for another process
+// to let it go.
+Fd LockStore(const std::string& path) {
+    const std::string lockPath = path + ".lock";
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (lock.get() < 0)
+        Fail("cannot open", lockPath);
+    const auto deadline = std::chrono::steady_clock::now() + kStoreLockWait;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            Fail("cannot lock", lockPath);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw ERegistryException("cannot lock " + lockPath + ": held by another process",
+                                     TStoreFault::Locked, path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lock;
 }
 
 // One change of the user's tree: under the lock, on the file as it is now. change
@@ -425,34 +600,58 @@ std::shared_ptr<const TRegKey> LoadUserTree() {
 template <typename Change> void ChangeUserTree(Change change) {
     const std::string path = RegistryFilePath();
     MakeFolders(Parent(path));
-    const std::string lockPath = path + ".lock";
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0)
-        Fail("cannot open", lockPath);
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            Fail("cannot lock", lockPath);
-    }
-    QByteArray old;
-    bool exists = ReadFile(path, old);
+    const Fd lock = LockStore(path);
+    bool exists = false;
     bool damaged = false;
-    TRegKey tree = ParseRegistryFile(old, &damaged);
+    TRegKey tree = ParsedTree(path, &exists, &damaged, nullptr)->Clone();
     if (!change(tree))
         return;
-    if (exists && damaged)
-        KeepAside(path, old);
-    const std::string temp = path + ".tmp";
-    WriteFile(temp, FormatRegistryFile(tree), O_TRUNC);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        Fail("cannot replace", path);
-    Fd folder(::open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (exists && damaged) {
+        // The bytes to keep are those of the file under the lock.
+        QByteArray old;
+        ParsedTree(path, &exists, &damaged, &old);
+        if (exists && damaged)
+            KeepAside(path, old);
+    }
+    auto written = std::make_shared<const TRegKey>(std::move(tree));
+    const std::string target = LinkTarget(path);
+    const std::string temp = target + ".tmp";
+    // Ours while we hold the lock: whatever a crash left there goes.
+    ::unlink(temp.c_str());
+    const TFileStamp stamp = WriteFile(temp, FormatRegistryFile(*written));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        errno = error;
+        Fail("cannot replace", target);
+    }
+    Fd folder(::open(Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
+    TParsedFile& parsed = ParsedFile();
+    std::lock_guard guard(parsed.Lock);
+    parsed.Path = path;
+    parsed.Stamp = stamp;
+    parsed.Tree = written;
+    parsed.Damaged = false;
 }
 
 TRegTreeProvider& LocalMachineProvider() {
     static TRegTreeProvider provider;
     return provider;
+}
+
+// The HKEY_LOCAL_MACHINE tree the accessors with an open key there share, and how
+// many they are.
+struct TMachineView {
+    std::mutex Lock;
+    std::shared_ptr<const TRegKey> Tree;
+    int Holders = 0;
+};
+
+TMachineView& MachineView() {
+    static TMachineView view;
+    return view;
 }
 
 } // namespace
@@ -484,19 +683,30 @@ TRegValue TRegValue::Binary(const QByteArray& bytes) {
     return value;
 }
 
+TRegKey TRegKey::Clone() const {
+    TRegKey copy;
+    copy.values_ = values_;
+    copy.valueIndex_ = valueIndex_;
+    copy.subkeyIndex_ = subkeyIndex_;
+    copy.subkeys_.reserve(subkeys_.size());
+    for (const auto& [name, key] : subkeys_)
+        copy.subkeys_.emplace_back(name, std::make_unique<TRegKey>(key->Clone()));
+    return copy;
+}
+
 const TRegKey* TRegKey::SubKey(const QString& name) const {
-    auto it = FindEntry(subkeys_, name);
-    return it == subkeys_.end() ? nullptr : it->second.get();
+    const auto it = subkeyIndex_.constFind(Folded(name));
+    return it == subkeyIndex_.cend() ? nullptr : subkeys_[*it].second.get();
 }
 
 TRegKey* TRegKey::SubKey(const QString& name) {
-    auto it = FindEntry(subkeys_, name);
-    return it == subkeys_.end() ? nullptr : it->second.get();
+    return const_cast<TRegKey*>(std::as_const(*this).SubKey(name));
 }
 
 TRegKey& TRegKey::AddSubKey(const QString& name) {
     if (TRegKey* existing = SubKey(name))
         return *existing;
+    subkeyIndex_.insert(Folded(name), subkeys_.size());
     subkeys_.emplace_back(name, std::make_unique<TRegKey>());
     return *subkeys_.back().second;
 }
@@ -523,23 +733,29 @@ TRegKey& TRegKey::Create(const QStringList& path) {
 }
 
 const TRegValue* TRegKey::Value(const QString& name) const {
-    auto it = FindEntry(values_, name);
-    return it == values_.end() ? nullptr : &it->second;
+    const auto it = valueIndex_.constFind(Folded(name));
+    return it == valueIndex_.cend() ? nullptr : &values_[*it].second;
 }
 
 void TRegKey::SetValue(const QString& name, TRegValue value) {
-    auto it = FindEntry(values_, name);
-    if (it == values_.end())
-        values_.emplace_back(name, std::move(value));
-    else
-        it->second = std::move(value);
+    const QString folded = Folded(name);
+    if (const auto it = valueIndex_.constFind(folded); it != valueIndex_.cend()) {
+        values_[*it].second = std::move(value);
+        return;
+    }
+    valueIndex_.insert(folded, values_.size());
+    values_.emplace_back(name, std::move(value));
 }
 
 bool TRegKey::RemoveValue(const QString& name) {
-    auto it = FindEntry(values_, name);
-    if (it == values_.end())
+    const auto it = valueIndex_.constFind(Folded(name));
+    if (it == valueIndex_.cend())
         return false;
-    values_.erase(it);
+    const std::size_t removed = *it;
+    valueIndex_.erase(it);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(removed));
+    for (std::size_t i = removed; i < values_.size(); ++i)
+        valueIndex_[Folded(values_[i].first)] = i;
     return true;
 }
 
@@ -573,6 +789,9 @@ std::string RegistryFilePath() {
 
 void SetLocalMachineProvider(TRegTreeProvider provider) {
     LocalMachineProvider() = std::move(provider);
+    TMachineView& view = MachineView();
+    std::lock_guard guard(view.Lock);
+    view.Tree.reset();
 }
 
 // ---- the accessor ---------------------------------------------------------------
@@ -601,6 +820,7 @@ QStringList TRegistry::Target(const std::string& key) const {
 }
 
 bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t access) {
+    lastError_.reset();
     QStringList target = Target(key);
     for (const QString& name : target) {
         if (!ValidName(name))
@@ -610,10 +830,18 @@ bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t acces
     if (root_ == HKEY_LOCAL_MACHINE) {
         if (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))
             return false;
-        const TRegTreeProvider& provider = LocalMachineProvider();
-        machine = provider ? provider() : nullptr;
-        if (!machine)
-            machine = std::make_shared<const TRegKey>();
+        TMachineView& view = MachineView();
+        std::lock_guard guard(view.Lock);
+        // Another accessor with a key open there: its tree is the one of this listing.
+        if (view.Holders > (machine_ ? 1 : 0) && view.Tree) {
+            machine = view.Tree;
+        } else {
+            const TRegTreeProvider& provider = LocalMachineProvider();
+            machine = provider ? provider() : nullptr;
+            if (!machine)
+                machine = std::make_shared<const TRegKey>();
+            view.Tree = machine;
+        }
         if (!machine->Find(target))
             return false;
     } else if (!LoadUserTree()->Find(target)) {
@@ -624,7 +852,8 @@ bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t acces
                 tree.Create(target);
                 return true;
             });
-        } catch (const ERegistryException&) {
+        } catch (const ERegistryException& error) {
+            lastError_ = std::make_unique<ERegistryException>(error);
             return false;
         }
     }
@@ -632,7 +861,12 @@ bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t acces
     open_ = true;
     openAccess_ = access;
     path_ = target;
-    machine_ = std::move(machine);
+    if (machine) {
+        machine_ = std::move(machine);
+        TMachineView& view = MachineView();
+        std::lock_guard guard(view.Lock);
+        ++view.Holders;
+    }
     return true;
 }
 
@@ -645,6 +879,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 bool TRegistry::CreateKey(const std::string& key) {
+    lastError_.reset();
     QStringList target = Target(key);
     if (root_ == HKEY_LOCAL_MACHINE || target.isEmpty())
         return false;
@@ -659,7 +894,8 @@ bool TRegistry::CreateKey(const std::string& key) {
             tree.Create(target);
             return true;
         });
-    } catch (const ERegistryException&) {
+    } catch (const ERegistryException& error) {
+        lastError_ = std::make_unique<ERegistryException>(error);
         return false;
     }
     return true;
@@ -669,7 +905,14 @@ void TRegistry::CloseKey() {
     open_ = false;
     openAccess_ = 0;
     path_.clear();
-    machine_.reset();
+    if (machine_) {
+        machine_.reset();
+        TMachineView& view = MachineView();
+        std::lock_guard guard(view.Lock);
+        // The last one closed: the next listing sees the machine as it is then.
+        if (--view.Holders == 0)
+            view.Tree.reset();
+    }
 }
 
 const TRegKey* TRegistry::CurrentKey(std::shared_ptr<const TRegKey>& tree) const {
@@ -768,13 +1011,44 @@ void TRegistry::Write(const std::string& name, TRegValue value) {
     QString valueName = FromAnsi(name);
     if (!ValidName(valueName))
         throw ERegistryException(failure);
+    TChange change = [path = path_, valueName, value = std::move(value)](TRegKey& tree) {
+        tree.Create(path).SetValue(valueName, value);
+    };
+    if (updating_) {
+        pending_.push_back(std::move(change));
+        return;
+    }
     try {
         ChangeUserTree([&](TRegKey& tree) {
-            tree.Create(path_).SetValue(valueName, std::move(value));
+            change(tree);
             return true;
         });
     } catch (const ERegistryException& error) {
-        throw ERegistryException(failure + ": " + error.what());
+        throw ERegistryException(failure + ": " + error.what(), error);
+    }
+}
+
+void TRegistry::BeginUpdate() {
+    updating_ = true;
+}
+
+void TRegistry::EndUpdate() {
+    if (!updating_)
+        return;
+    updating_ = false;
+    const std::vector<TChange> changes = std::move(pending_);
+    pending_.clear();
+    if (changes.empty())
+        return;
+    try {
+        ChangeUserTree([&](TRegKey& tree) {
+            for (const TChange& change : changes)
+                change(tree);
+            return true;
+        });
+    } catch (const ERegistryException& error) {
+        throw ERegistryException(std::string("Failed to store the changes: ") + error.what(),
+                                 error);
     }
 }
 
