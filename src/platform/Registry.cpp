@@ -37,6 +37,38 @@ QString Folded(const QString& name) {
     return name.toCaseFolded();
 }
 
+// Keys with few entries are searched in order; from kIndexed entries on, a hash of
+// the case-folded names finds them (a key of many thousands stays fast, the many
+// small keys stay small).
+constexpr std::size_t kIndexed = 16;
+
+template <typename Entries>
+std::optional<std::size_t> Position(const Entries& entries,
+                                    const QHash<QString, std::size_t>& index, const QString& name) {
+    if (entries.size() < kIndexed) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (SameName(entries[i].first, name))
+                return i;
+        }
+        return std::nullopt;
+    }
+    const auto it = index.constFind(Folded(name));
+    return it == index.cend() ? std::nullopt : std::optional<std::size_t>(*it);
+}
+
+// Brings the index up to date with the entries from position from on.
+template <typename Entries>
+void Reindex(const Entries& entries, QHash<QString, std::size_t>& index, std::size_t from) {
+    if (entries.size() < kIndexed) {
+        index.clear();
+        return;
+    }
+    if (index.isEmpty())
+        from = 0;
+    for (std::size_t i = from; i < entries.size(); ++i)
+        index.insert(Folded(entries[i].first), i);
+}
+
 // A name the file can hold on one line; the registry itself refuses zeros.
 bool ValidName(const QString& name) {
     return !name.contains(QChar(0)) && !name.contains(QChar('\n')) && !name.contains(QChar('\r'));
@@ -102,19 +134,25 @@ QString FormatData(const QString& prefix, const TRegValue& value) {
     QString line =
         prefix + (value.Type == REG_BINARY ? QStringLiteral("hex:")
                                            : QStringLiteral("hex(%1):").arg(value.Type, 0, 16));
+    static constexpr char kDigits[] = "0123456789abcdef";
     QString out;
+    out.reserve(value.Data.size() * 3 + value.Data.size() / 20 * 4 + line.size());
+    qsizetype column = line.size();
+    out += line;
     for (qsizetype i = 0; i < value.Data.size(); ++i) {
-        QString token =
-            QStringLiteral("%1").arg(static_cast<unsigned char>(value.Data[i]), 2, 16, QChar('0'));
-        if (i + 1 < value.Data.size())
-            token.append(QChar(','));
-        if (i > 0 && line.size() + token.size() + 1 > 80) {
-            out += line + QStringLiteral("\\\n");
-            line = QStringLiteral("  ");
+        const bool last = i + 1 == value.Data.size();
+        if (i > 0 && column + (last ? 2 : 3) + 1 > 80) {
+            out += QStringLiteral("\\\n  ");
+            column = 2;
         }
-        line += token;
+        const auto byte = static_cast<unsigned char>(value.Data[i]);
+        out += QChar(kDigits[byte >> 4]);
+        out += QChar(kDigits[byte & 0xF]);
+        if (!last)
+            out += QChar(',');
+        column += last ? 2 : 3;
     }
-    return out + line;
+    return out;
 }
 
 void FormatKey(const TRegKey& key, const QString& path, QString& out) {
@@ -184,11 +222,19 @@ private:
         const QByteArray& bytes = lines_[index];
         if (utf16_ && bytes.size() % 2 != 0)
             return false;
-        QStringDecoder decoder(utf16_ ? QStringDecoder::Utf16LE : QStringDecoder::Utf8);
-        line = decoder(bytes);
+        if (utf16_) {
+            QStringDecoder decoder(QStringDecoder::Utf16LE);
+            line = decoder(bytes);
+            if (decoder.hasError())
+                return false;
+        } else {
+            if (!QByteArrayView(bytes).isValidUtf8())
+                return false;
+            line = QString::fromUtf8(bytes);
+        }
         if (line.endsWith(QChar('\r')))
             line.chop(1);
-        return !decoder.hasError();
+        return true;
     }
 
     bool NextLine(QString& line) {
@@ -302,15 +348,49 @@ private:
                 return false;
             bytes += more;
         }
-        for (QString token : bytes.split(QChar(','))) {
-            token = token.trimmed();
-            if (token.isEmpty() && bytes.trimmed().isEmpty())
-                break;
-            if (!IsHex(token) || token.size() != 2)
+        return HexBytes(bytes, value.Data);
+    }
+
+    // "0a, ff,01": pairs of hex digits between commas, blanks around them; nothing
+    // at all is no byte.
+    static bool HexBytes(const QString& text, QByteArray& bytes) {
+        const qsizetype end = text.size();
+        qsizetype pos = 0;
+        const auto skipBlanks = [&] {
+            while (pos < end && text[pos].isSpace())
+                ++pos;
+        };
+        const auto digit = [&](int& value) {
+            if (pos >= end)
                 return false;
-            value.Data.append(static_cast<char>(token.toUInt(nullptr, 16)));
+            const char16_t c = text[pos++].unicode();
+            if (c >= '0' && c <= '9')
+                value = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                value = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                value = c - 'A' + 10;
+            else
+                return false;
+            return true;
+        };
+        skipBlanks();
+        if (pos == end)
+            return true;
+        bytes.reserve(end / 3 + 1);
+        for (;;) {
+            int high = 0;
+            int low = 0;
+            if (!digit(high) || !digit(low))
+                return false;
+            bytes.append(static_cast<char>(high << 4 | low));
+            skipBlanks();
+            if (pos == end)
+                return true;
+            if (text[pos++] != QChar(','))
+                return false;
+            skipBlanks();
         }
-        return true;
     }
 
     bool* damaged_;
@@ -536,38 +616,49 @@ TParsedFile& ParsedFile() {
 }
 
 // The tree of the file at path as it is now, parsed at most once per version of
-// the file; nullptr when it cannot be read. exists tells whether there is a file.
-std::shared_ptr<const TRegKey> ParsedTree(const std::string& path, bool* exists, bool* damaged,
-                                          QByteArray* bytes) {
+// the file.
+std::shared_ptr<const TRegKey> ParsedTree(const std::string& path) {
+    TParsedFile& parsed = ParsedFile();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        std::lock_guard guard(parsed.Lock);
+        if (parsed.Path == path && parsed.Stamp == TFileStamp(info))
+            return parsed.Tree;
+    }
+    QByteArray bytes;
+    std::optional<TFileStamp> stamp;
+    ReadFile(path, bytes, &stamp);
+    bool damaged = false;
+    auto tree = std::make_shared<const TRegKey>(ParseRegistryFile(bytes, &damaged));
+    std::lock_guard guard(parsed.Lock);
+    parsed.Path = path;
+    parsed.Stamp = stamp;
+    parsed.Tree = tree;
+    parsed.Damaged = damaged;
+    return tree;
+}
+
+// The tree of the file at path as it is now, to be changed: a copy of the parsed
+// one while the file has not changed, else parsed anew (and not kept, as the
+// changed tree will be). bytes gets the file's bytes when it is damaged.
+TRegKey TreeToChange(const std::string& path, bool* exists, bool* damaged, QByteArray* bytes) {
     TParsedFile& parsed = ParsedFile();
     struct stat info {};
     *exists = ::stat(path.c_str(), &info) == 0;
     {
         std::lock_guard guard(parsed.Lock);
-        if (*exists && parsed.Path == path && parsed.Stamp == TFileStamp(info) && !bytes) {
-            *damaged = parsed.Damaged;
-            return parsed.Tree;
+        if (*exists && parsed.Path == path && parsed.Stamp == TFileStamp(info) && !parsed.Damaged) {
+            *damaged = false;
+            return parsed.Tree->Clone();
         }
     }
-    QByteArray read;
-    std::optional<TFileStamp> stamp;
-    *exists = ReadFile(path, read, &stamp);
-    auto tree = std::make_shared<const TRegKey>(ParseRegistryFile(read, damaged));
-    std::lock_guard guard(parsed.Lock);
-    parsed.Path = path;
-    parsed.Stamp = stamp;
-    parsed.Tree = tree;
-    parsed.Damaged = *damaged;
-    if (bytes)
-        *bytes = std::move(read);
-    return tree;
+    *exists = ReadFile(path, *bytes);
+    return ParseRegistryFile(*bytes, damaged);
 }
 
 std::shared_ptr<const TRegKey> LoadUserTree() {
-    bool exists = false;
-    bool damaged = false;
     try {
-        return ParsedTree(RegistryFilePath(), &exists, &damaged, nullptr);
+        return ParsedTree(RegistryFilePath());
     } catch (const ERegistryException&) {
         // An unreadable file holds no values for us.
         return std::make_shared<const TRegKey>();
@@ -603,16 +694,12 @@ template <typename Change> void ChangeUserTree(Change change) {
     const Fd lock = LockStore(path);
     bool exists = false;
     bool damaged = false;
-    TRegKey tree = ParsedTree(path, &exists, &damaged, nullptr)->Clone();
+    QByteArray old;
+    TRegKey tree = TreeToChange(path, &exists, &damaged, &old);
     if (!change(tree))
         return;
-    if (exists && damaged) {
-        // The bytes to keep are those of the file under the lock.
-        QByteArray old;
-        ParsedTree(path, &exists, &damaged, &old);
-        if (exists && damaged)
-            KeepAside(path, old);
-    }
+    if (exists && damaged)
+        KeepAside(path, old);
     auto written = std::make_shared<const TRegKey>(std::move(tree));
     const std::string target = LinkTarget(path);
     const std::string temp = target + ".tmp";
@@ -661,6 +748,7 @@ TMachineView& MachineView() {
 TRegValue TRegValue::String(const QString& text) {
     TRegValue value;
     value.Type = REG_SZ;
+    value.Data.reserve((text.size() + 1) * 2);
     for (QChar c : text + QChar(0)) {
         value.Data.append(static_cast<char>(c.unicode() & 0xFF));
         value.Data.append(static_cast<char>(c.unicode() >> 8));
@@ -695,8 +783,8 @@ TRegKey TRegKey::Clone() const {
 }
 
 const TRegKey* TRegKey::SubKey(const QString& name) const {
-    const auto it = subkeyIndex_.constFind(Folded(name));
-    return it == subkeyIndex_.cend() ? nullptr : subkeys_[*it].second.get();
+    const std::optional<std::size_t> at = Position(subkeys_, subkeyIndex_, name);
+    return at ? subkeys_[*at].second.get() : nullptr;
 }
 
 TRegKey* TRegKey::SubKey(const QString& name) {
@@ -706,8 +794,8 @@ TRegKey* TRegKey::SubKey(const QString& name) {
 TRegKey& TRegKey::AddSubKey(const QString& name) {
     if (TRegKey* existing = SubKey(name))
         return *existing;
-    subkeyIndex_.insert(Folded(name), subkeys_.size());
     subkeys_.emplace_back(name, std::make_unique<TRegKey>());
+    Reindex(subkeys_, subkeyIndex_, subkeys_.size() - 1);
     return *subkeys_.back().second;
 }
 
@@ -733,29 +821,26 @@ TRegKey& TRegKey::Create(const QStringList& path) {
 }
 
 const TRegValue* TRegKey::Value(const QString& name) const {
-    const auto it = valueIndex_.constFind(Folded(name));
-    return it == valueIndex_.cend() ? nullptr : &values_[*it].second;
+    const std::optional<std::size_t> at = Position(values_, valueIndex_, name);
+    return at ? &values_[*at].second : nullptr;
 }
 
 void TRegKey::SetValue(const QString& name, TRegValue value) {
-    const QString folded = Folded(name);
-    if (const auto it = valueIndex_.constFind(folded); it != valueIndex_.cend()) {
-        values_[*it].second = std::move(value);
+    if (const std::optional<std::size_t> at = Position(values_, valueIndex_, name)) {
+        values_[*at].second = std::move(value);
         return;
     }
-    valueIndex_.insert(folded, values_.size());
     values_.emplace_back(name, std::move(value));
+    Reindex(values_, valueIndex_, values_.size() - 1);
 }
 
 bool TRegKey::RemoveValue(const QString& name) {
-    const auto it = valueIndex_.constFind(Folded(name));
-    if (it == valueIndex_.cend())
+    const std::optional<std::size_t> at = Position(values_, valueIndex_, name);
+    if (!at)
         return false;
-    const std::size_t removed = *it;
-    valueIndex_.erase(it);
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(removed));
-    for (std::size_t i = removed; i < values_.size(); ++i)
-        valueIndex_[Folded(values_[i].first)] = i;
+    valueIndex_.remove(Folded(name));
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(*at));
+    Reindex(values_, valueIndex_, *at);
     return true;
 }
 
