@@ -53,19 +53,24 @@ void WriteLargeStore(int megabytes) {
     QByteArray blob(64, '\0');
     for (int i = 0; i < blob.size(); ++i)
         blob[i] = static_cast<char>(i * 37);
-    const qsizetype target = qsizetype(megabytes) * 1024 * 1024;
-    for (int n = 0; FormatRegistryFile(root).size() < target; ++n) {
-        for (int k = 0; k < 500; ++k, ++n) {
-            TRegKey& board = boards.AddSubKey(QStringLiteral("Board %1").arg(n));
-            board.SetValue("Address",
-                           TRegValue::String(
-                               QStringLiteral("10.0.%1.%2:3000").arg(n / 250 % 250).arg(n % 250)));
-            board.SetValue("Note",
-                           TRegValue::String(QStringLiteral("Impianto %1, ingresso nord").arg(n)));
-            board.SetValue("Port", TRegValue::Dword(static_cast<std::uint32_t>(n % 96 + 1)));
-            board.SetValue("Id", TRegValue::Binary(blob));
-        }
-    }
+    const auto addBoard = [&](int n) {
+        TRegKey& board = boards.AddSubKey(QStringLiteral("Board %1").arg(n));
+        board.SetValue(
+            "Address",
+            TRegValue::String(QStringLiteral("10.0.%1.%2:3000").arg(n / 250 % 250).arg(n % 250)));
+        board.SetValue("Note",
+                       TRegValue::String(QStringLiteral("Impianto %1, ingresso nord").arg(n)));
+        board.SetValue("Port", TRegValue::Dword(static_cast<std::uint32_t>(n % 96 + 1)));
+        board.SetValue("Id", TRegValue::Binary(blob));
+    };
+    // The size of a first batch tells how many boards make the size asked for.
+    constexpr int kBatch = 500;
+    for (int n = 0; n < kBatch; ++n)
+        addBoard(n);
+    const double perBoard = double(FormatRegistryFile(root).size()) / kBatch;
+    const int boardsWanted = int(double(megabytes) * 1024 * 1024 / perBoard);
+    for (int n = kBatch; n < boardsWanted; ++n)
+        addBoard(n);
     TPcConfig config;
     config.CommPort = 3;
     config.UserNames = {"tecnico", "service", "orvex"};
@@ -230,6 +235,8 @@ int main(int argc, char** argv) {
         StoreFigures(maxMegabytes);
 
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        pylox::test::TempDir qtHome;
+        UseHome(qtHome.path());
         QApplication qt(argc, argv);
         TApplication application;
         UseMachineSerialPorts();
