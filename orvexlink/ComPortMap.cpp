@@ -7,7 +7,8 @@ namespace orvexlink {
 
 std::string DosDevicesFolder() {
     std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as by every other reader.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         base = config;
     else if (const char* home = std::getenv("HOME"); home && *home)
         base = std::filesystem::path(home) / ".config";

@@ -9,7 +9,8 @@ namespace orvexlink {
 // Highest COM number the map knows.
 inline constexpr int kMaxComPort = 96;
 
-// $XDG_CONFIG_HOME/Orvex/dosdevices (default ~/.config/Orvex/dosdevices).
+// $XDG_CONFIG_HOME/Orvex/dosdevices (default ~/.config/Orvex/dosdevices; a relative
+// XDG_CONFIG_HOME counts as unset).
 std::string DosDevicesFolder();
 
 // The device of COMn: the dosdevices link "comN" when there is one; otherwise

@@ -6,14 +6,22 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,11 +32,41 @@ bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-template <typename Entries> auto FindEntry(Entries& entries, const QString& name) {
-    auto it = entries.begin();
-    while (it != entries.end() && !SameName(it->first, name))
-        ++it;
-    return it;
+// The key under which a name is indexed: names compare without regard to case.
+QString Folded(const QString& name) {
+    return name.toCaseFolded();
+}
+
+// Keys with few entries are searched in order; from kIndexed entries on, a hash of
+// the case-folded names finds them (a key of many thousands stays fast, the many
+// small keys stay small).
+constexpr std::size_t kIndexed = 16;
+
+template <typename Entries>
+std::optional<std::size_t> Position(const Entries& entries,
+                                    const QHash<QString, std::size_t>& index, const QString& name) {
+    if (entries.size() < kIndexed) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (SameName(entries[i].first, name))
+                return i;
+        }
+        return std::nullopt;
+    }
+    const auto it = index.constFind(Folded(name));
+    return it == index.cend() ? std::nullopt : std::optional<std::size_t>(*it);
+}
+
+// Brings the index up to date with the entries from position from on.
+template <typename Entries>
+void Reindex(const Entries& entries, QHash<QString, std::size_t>& index, std::size_t from) {
+    if (entries.size() < kIndexed) {
+        index.clear();
+        return;
+    }
+    if (index.isEmpty())
+        from = 0;
+    for (std::size_t i = from; i < entries.size(); ++i)
+        index.insert(Folded(entries[i].first), i);
 }
 
 // A name the file can hold on one line; the registry itself refuses zeros.
@@ -96,19 +134,25 @@ QString FormatData(const QString& prefix, const TRegValue& value) {
     QString line =
         prefix + (value.Type == REG_BINARY ? QStringLiteral("hex:")
                                            : QStringLiteral("hex(%1):").arg(value.Type, 0, 16));
+    static constexpr char kDigits[] = "0123456789abcdef";
     QString out;
+    out.reserve(value.Data.size() * 3 + value.Data.size() / 20 * 4 + line.size());
+    qsizetype column = line.size();
+    out += line;
     for (qsizetype i = 0; i < value.Data.size(); ++i) {
-        QString token =
-            QStringLiteral("%1").arg(static_cast<unsigned char>(value.Data[i]), 2, 16, QChar('0'));
-        if (i + 1 < value.Data.size())
-            token.append(QChar(','));
-        if (i > 0 && line.size() + token.size() + 1 > 80) {
-            out += line + QStringLiteral("\\\n");
-            line = QStringLiteral("  ");
+        const bool last = i + 1 == value.Data.size();
+        if (i > 0 && column + (last ? 2 : 3) + 1 > 80) {
+            out += QStringLiteral("\\\n  ");
+            column = 2;
         }
-        line += token;
+        const auto byte = static_cast<unsigned char>(value.Data[i]);
+        out += QChar(kDigits[byte >> 4]);
+        out += QChar(kDigits[byte & 0xF]);
+        if (!last)
+            out += QChar(',');
+        column += last ? 2 : 3;
     }
-    return out + line;
+    return out;
 }
 
 void FormatKey(const TRegKey& key, const QString& path, QString& out) {
@@ -126,6 +170,19 @@ void FormatKey(const TRegKey& key, const QString& path, QString& out) {
 class Parser {
 public:
     Parser(const QByteArray& text, bool* damaged) : damaged_(damaged) {
+        if (text.startsWith("\xFF\xFE")) {
+            // regedit's own export: UTF-16LE, lines split at the code unit of LF.
+            utf16_ = true;
+            qsizetype start = 2;
+            for (qsizetype i = 2; i + 1 < text.size(); i += 2) {
+                if (text[i] == '\n' && text[i + 1] == '\0') {
+                    lines_.append(text.mid(start, i - start));
+                    start = i + 2;
+                }
+            }
+            lines_.append(text.mid(start));
+            return;
+        }
         QByteArray bytes = text;
         if (bytes.startsWith("\xEF\xBB\xBF"))
             bytes.remove(0, 3);
@@ -162,12 +219,22 @@ private:
     }
 
     bool Decode(qsizetype index, QString& line) const {
-        QByteArray bytes = lines_[index];
-        if (bytes.endsWith('\r'))
-            bytes.chop(1);
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        line = decoder(bytes);
-        return !decoder.hasError();
+        const QByteArray& bytes = lines_[index];
+        if (utf16_ && bytes.size() % 2 != 0)
+            return false;
+        if (utf16_) {
+            QStringDecoder decoder(QStringDecoder::Utf16LE);
+            line = decoder(bytes);
+            if (decoder.hasError())
+                return false;
+        } else {
+            if (!QByteArrayView(bytes).isValidUtf8())
+                return false;
+            line = QString::fromUtf8(bytes);
+        }
+        if (line.endsWith(QChar('\r')))
+            line.chop(1);
+        return true;
     }
 
     bool NextLine(QString& line) {
@@ -281,18 +348,53 @@ private:
                 return false;
             bytes += more;
         }
-        for (QString token : bytes.split(QChar(','))) {
-            token = token.trimmed();
-            if (token.isEmpty() && bytes.trimmed().isEmpty())
-                break;
-            if (!IsHex(token) || token.size() != 2)
+        return HexBytes(bytes, value.Data);
+    }
+
+    // "0a, ff,01": pairs of hex digits between commas, blanks around them; nothing
+    // at all is no byte.
+    static bool HexBytes(const QString& text, QByteArray& bytes) {
+        const qsizetype end = text.size();
+        qsizetype pos = 0;
+        const auto skipBlanks = [&] {
+            while (pos < end && text[pos].isSpace())
+                ++pos;
+        };
+        const auto digit = [&](int& value) {
+            if (pos >= end)
                 return false;
-            value.Data.append(static_cast<char>(token.toUInt(nullptr, 16)));
+            const char16_t c = text[pos++].unicode();
+            if (c >= '0' && c <= '9')
+                value = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                value = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                value = c - 'A' + 10;
+            else
+                return false;
+            return true;
+        };
+        skipBlanks();
+        if (pos == end)
+            return true;
+        bytes.reserve(end / 3 + 1);
+        for (;;) {
+            int high = 0;
+            int low = 0;
+            if (!digit(high) || !digit(low))
+                return false;
+            bytes.append(static_cast<char>(high << 4 | low));
+            skipBlanks();
+            if (pos == end)
+                return true;
+            if (text[pos++] != QChar(','))
+                return false;
+            skipBlanks();
         }
-        return true;
     }
 
     bool* damaged_;
+    bool utf16_ = false;
     QList<QByteArray> lines_;
     qsizetype next_ = 0;
 };
@@ -300,7 +402,9 @@ private:
 // ---- the file on disk -----------------------------------------------------------
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
-    throw ERegistryException(what + " " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    throw ERegistryException(what + " " + path + ": " + std::strerror(error), TStoreFault::System,
+                             path, error);
 }
 
 class Fd {
@@ -310,6 +414,7 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -327,6 +432,20 @@ private:
 std::string Parent(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
+
+// What tells one version of a file from another: every change replaces the file
+// (a new inode) or at least its time and size.
+struct TFileStamp {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+
+    explicit TFileStamp(const struct stat& info)
+        : Device(info.st_dev), Inode(info.st_ino), Size(info.st_size),
+          ModifiedNs(std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec) {}
+    bool operator==(const TFileStamp&) const = default;
+};
 
 // mkdir -p, the folders it makes private to the user.
 void MakeFolders(const std::string& folder) {
@@ -347,15 +466,40 @@ void MakeFolders(const std::string& folder) {
         Fail("cannot create", folder);
 }
 
+// Only a regular file holds settings: a FIFO or a device could block or change on
+// reading.
+void CheckRegular(const struct stat& info, const std::string& path) {
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        Fail("cannot read", path);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw ERegistryException("cannot read " + path + ": not a regular file",
+                                 TStoreFault::NotRegularFile, path);
+}
+
 // Reads the whole file; false when it does not exist.
-bool ReadFile(const std::string& path, QByteArray& bytes) {
+bool ReadFile(const std::string& path, QByteArray& bytes,
+              std::optional<TFileStamp>* stamp = nullptr) {
     bytes.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return false;
+        Fail("cannot read", path);
+    }
+    CheckRegular(info, path);
+    // Non-blocking, should the file have turned into a FIFO since.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return false;
         Fail("cannot read", path);
     }
+    if (::fstat(fd.get(), &info) != 0)
+        Fail("cannot read", path);
+    CheckRegular(info, path);
+    bytes.reserve(info.st_size);
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -364,9 +508,12 @@ bool ReadFile(const std::string& path, QByteArray& bytes) {
         if (n < 0)
             Fail("cannot read", path);
         if (n == 0)
-            return true;
+            break;
         bytes.append(buffer, n);
     }
+    if (stamp)
+        *stamp = TFileStamp(info);
+    return true;
 }
 
 void WriteAll(int fd, const QByteArray& bytes, const std::string& path) {
@@ -381,22 +528,47 @@ void WriteAll(int fd, const QByteArray& bytes, const std::string& path) {
     }
 }
 
-// Writes a private file and flushes it to the disk; flags add O_TRUNC or O_EXCL.
-void WriteFile(const std::string& path, const QByteArray& bytes, int flags) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
+// Writes a new private file and flushes it to the disk. A file that cannot be
+// written whole is removed again (a full disk leaves nothing behind).
+TFileStamp WriteFile(const std::string& path, const QByteArray& bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         Fail("cannot create", path);
-    // The umask may have taken more than we want, or an old file may have more.
-    if (::fchmod(fd.get(), 0600) != 0)
-        Fail("cannot protect", path);
-    WriteAll(fd.get(), bytes, path);
-    if (::fsync(fd.get()) != 0 || !fd.Close())
-        Fail("cannot write", path);
+    try {
+        // The umask may have taken more than we want.
+        if (::fchmod(fd.get(), 0600) != 0)
+            Fail("cannot protect", path);
+        WriteAll(fd.get(), bytes, path);
+        struct stat info {};
+        if (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &info) != 0 || !fd.Close())
+            Fail("cannot write", path);
+        return TFileStamp(info);
+    } catch (const ERegistryException&) {
+        ::unlink(path.c_str());
+        throw;
+    }
 }
 
 // Keeps the bytes of a damaged file under a name of their own before the file is
-// replaced; earlier copies are never overwritten.
+// replaced. Earlier copies are never overwritten, and a content already kept is
+// not kept twice (a save that fails again and again adds nothing).
 void KeepAside(const std::string& path, const QByteArray& bytes) {
+    const std::string folder = Parent(path);
+    const std::string prefix = path.substr(folder.size() + 1) + ".damaged-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code sizeError;
+        if (!entry.path().filename().string().starts_with(prefix) ||
+            entry.file_size(sizeError) != static_cast<std::uintmax_t>(bytes.size()))
+            continue;
+        QByteArray kept;
+        try {
+            if (ReadFile(entry.path().string(), kept) && kept == bytes)
+                return;
+        } catch (const ERegistryException&) {
+            // Not a copy we can compare: keep ours beside it.
+        }
+    }
     char stamp[32];
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -406,18 +578,112 @@ void KeepAside(const std::string& path, const QByteArray& bytes) {
     std::string aside = base;
     for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n)
         aside = base + "-" + std::to_string(n);
-    WriteFile(aside, bytes, O_EXCL);
+    WriteFile(aside, bytes);
+}
+
+// The file a path finally names, following symbolic links (also a dangling one):
+// that file is replaced, the links stay.
+std::string LinkTarget(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+        if (n < 0) {
+            if (errno == EINVAL || errno == ENOENT)
+                return target;
+            Fail("cannot follow", target);
+        }
+        const std::string next(link, static_cast<std::size_t>(n));
+        target = next.starts_with('/') ? next : Parent(target) + "/" + next;
+    }
+    errno = ELOOP;
+    Fail("cannot follow", path);
+}
+
+// The parsed store file, kept while the file stays the same, so that reading many
+// values, or changing the file, parses it once.
+struct TParsedFile {
+    std::mutex Lock;
+    std::string Path;
+    std::optional<TFileStamp> Stamp;
+    std::shared_ptr<const TRegKey> Tree;
+    bool Damaged = false;
+};
+
+TParsedFile& ParsedFile() {
+    static TParsedFile parsed;
+    return parsed;
+}
+
+// The tree of the file at path as it is now, parsed at most once per version of
+// the file.
+std::shared_ptr<const TRegKey> ParsedTree(const std::string& path) {
+    TParsedFile& parsed = ParsedFile();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        std::lock_guard guard(parsed.Lock);
+        if (parsed.Path == path && parsed.Stamp == TFileStamp(info))
+            return parsed.Tree;
+    }
+    QByteArray bytes;
+    std::optional<TFileStamp> stamp;
+    ReadFile(path, bytes, &stamp);
+    bool damaged = false;
+    auto tree = std::make_shared<const TRegKey>(ParseRegistryFile(bytes, &damaged));
+    std::lock_guard guard(parsed.Lock);
+    parsed.Path = path;
+    parsed.Stamp = stamp;
+    parsed.Tree = tree;
+    parsed.Damaged = damaged;
+    return tree;
+}
+
+// The tree of the file at path as it is now, to be changed: a copy of the parsed
+// one while the file has not changed, else parsed anew (and not kept, as the
+// changed tree will be). bytes gets the file's bytes when it is damaged.
+TRegKey TreeToChange(const std::string& path, bool* exists, bool* damaged, QByteArray* bytes) {
+    TParsedFile& parsed = ParsedFile();
+    struct stat info {};
+    *exists = ::stat(path.c_str(), &info) == 0;
+    {
+        std::lock_guard guard(parsed.Lock);
+        if (*exists && parsed.Path == path && parsed.Stamp == TFileStamp(info) && !parsed.Damaged) {
+            *damaged = false;
+            return parsed.Tree->Clone();
+        }
+    }
+    *exists = ReadFile(path, *bytes);
+    return ParseRegistryFile(*bytes, damaged);
 }
 
 std::shared_ptr<const TRegKey> LoadUserTree() {
-    QByteArray bytes;
     try {
-        ReadFile(RegistryFilePath(), bytes);
+        return ParsedTree(RegistryFilePath());
     } catch (const ERegistryException&) {
         // An unreadable file holds no values for us.
-        bytes.clear();
+        return std::make_shared<const TRegKey>();
     }
-    return std::make_shared<const TRegKey>(ParseRegistryFile(bytes));
+}
+
+// Takes the lock on the store, waiting at most kStoreLockWait for another process
+// to let it go.
+Fd LockStore(const std::string& path) {
+    const std::string lockPath = path + ".lock";
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (lock.get() < 0)
+        Fail("cannot open", lockPath);
+    const auto deadline = std::chrono::steady_clock::now() + kStoreLockWait;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            Fail("cannot lock", lockPath);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw ERegistryException("cannot lock " + lockPath + ": held by another process",
+                                     TStoreFault::Locked, path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lock;
 }
 
 // One change of the user's tree: under the lock, on the file as it is now. change
@@ -425,34 +691,54 @@ std::shared_ptr<const TRegKey> LoadUserTree() {
 template <typename Change> void ChangeUserTree(Change change) {
     const std::string path = RegistryFilePath();
     MakeFolders(Parent(path));
-    const std::string lockPath = path + ".lock";
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0)
-        Fail("cannot open", lockPath);
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            Fail("cannot lock", lockPath);
-    }
-    QByteArray old;
-    bool exists = ReadFile(path, old);
+    const Fd lock = LockStore(path);
+    bool exists = false;
     bool damaged = false;
-    TRegKey tree = ParseRegistryFile(old, &damaged);
+    QByteArray old;
+    TRegKey tree = TreeToChange(path, &exists, &damaged, &old);
     if (!change(tree))
         return;
     if (exists && damaged)
         KeepAside(path, old);
-    const std::string temp = path + ".tmp";
-    WriteFile(temp, FormatRegistryFile(tree), O_TRUNC);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        Fail("cannot replace", path);
-    Fd folder(::open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto written = std::make_shared<const TRegKey>(std::move(tree));
+    const std::string target = LinkTarget(path);
+    const std::string temp = target + ".tmp";
+    // Ours while we hold the lock: whatever a crash left there goes.
+    ::unlink(temp.c_str());
+    const TFileStamp stamp = WriteFile(temp, FormatRegistryFile(*written));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        errno = error;
+        Fail("cannot replace", target);
+    }
+    Fd folder(::open(Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
+    TParsedFile& parsed = ParsedFile();
+    std::lock_guard guard(parsed.Lock);
+    parsed.Path = path;
+    parsed.Stamp = stamp;
+    parsed.Tree = written;
+    parsed.Damaged = false;
 }
 
 TRegTreeProvider& LocalMachineProvider() {
     static TRegTreeProvider provider;
     return provider;
+}
+
+// The HKEY_LOCAL_MACHINE tree the accessors with an open key there share, and how
+// many they are.
+struct TMachineView {
+    std::mutex Lock;
+    std::shared_ptr<const TRegKey> Tree;
+    int Holders = 0;
+};
+
+TMachineView& MachineView() {
+    static TMachineView view;
+    return view;
 }
 
 } // namespace
@@ -462,6 +748,7 @@ TRegTreeProvider& LocalMachineProvider() {
 TRegValue TRegValue::String(const QString& text) {
     TRegValue value;
     value.Type = REG_SZ;
+    value.Data.reserve((text.size() + 1) * 2);
     for (QChar c : text + QChar(0)) {
         value.Data.append(static_cast<char>(c.unicode() & 0xFF));
         value.Data.append(static_cast<char>(c.unicode() >> 8));
@@ -484,20 +771,31 @@ TRegValue TRegValue::Binary(const QByteArray& bytes) {
     return value;
 }
 
+TRegKey TRegKey::Clone() const {
+    TRegKey copy;
+    copy.values_ = values_;
+    copy.valueIndex_ = valueIndex_;
+    copy.subkeyIndex_ = subkeyIndex_;
+    copy.subkeys_.reserve(subkeys_.size());
+    for (const auto& [name, key] : subkeys_)
+        copy.subkeys_.emplace_back(name, std::make_unique<TRegKey>(key->Clone()));
+    return copy;
+}
+
 const TRegKey* TRegKey::SubKey(const QString& name) const {
-    auto it = FindEntry(subkeys_, name);
-    return it == subkeys_.end() ? nullptr : it->second.get();
+    const std::optional<std::size_t> at = Position(subkeys_, subkeyIndex_, name);
+    return at ? subkeys_[*at].second.get() : nullptr;
 }
 
 TRegKey* TRegKey::SubKey(const QString& name) {
-    auto it = FindEntry(subkeys_, name);
-    return it == subkeys_.end() ? nullptr : it->second.get();
+    return const_cast<TRegKey*>(std::as_const(*this).SubKey(name));
 }
 
 TRegKey& TRegKey::AddSubKey(const QString& name) {
     if (TRegKey* existing = SubKey(name))
         return *existing;
     subkeys_.emplace_back(name, std::make_unique<TRegKey>());
+    Reindex(subkeys_, subkeyIndex_, subkeys_.size() - 1);
     return *subkeys_.back().second;
 }
 
@@ -523,23 +821,26 @@ TRegKey& TRegKey::Create(const QStringList& path) {
 }
 
 const TRegValue* TRegKey::Value(const QString& name) const {
-    auto it = FindEntry(values_, name);
-    return it == values_.end() ? nullptr : &it->second;
+    const std::optional<std::size_t> at = Position(values_, valueIndex_, name);
+    return at ? &values_[*at].second : nullptr;
 }
 
 void TRegKey::SetValue(const QString& name, TRegValue value) {
-    auto it = FindEntry(values_, name);
-    if (it == values_.end())
-        values_.emplace_back(name, std::move(value));
-    else
-        it->second = std::move(value);
+    if (const std::optional<std::size_t> at = Position(values_, valueIndex_, name)) {
+        values_[*at].second = std::move(value);
+        return;
+    }
+    values_.emplace_back(name, std::move(value));
+    Reindex(values_, valueIndex_, values_.size() - 1);
 }
 
 bool TRegKey::RemoveValue(const QString& name) {
-    auto it = FindEntry(values_, name);
-    if (it == values_.end())
+    const std::optional<std::size_t> at = Position(values_, valueIndex_, name);
+    if (!at)
         return false;
-    values_.erase(it);
+    valueIndex_.remove(Folded(name));
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(*at));
+    Reindex(values_, valueIndex_, *at);
     return true;
 }
 
@@ -573,6 +874,9 @@ std::string RegistryFilePath() {
 
 void SetLocalMachineProvider(TRegTreeProvider provider) {
     LocalMachineProvider() = std::move(provider);
+    TMachineView& view = MachineView();
+    std::lock_guard guard(view.Lock);
+    view.Tree.reset();
 }
 
 // ---- the accessor ---------------------------------------------------------------
@@ -601,6 +905,7 @@ QStringList TRegistry::Target(const std::string& key) const {
 }
 
 bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t access) {
+    lastError_.reset();
     QStringList target = Target(key);
     for (const QString& name : target) {
         if (!ValidName(name))
@@ -610,10 +915,18 @@ bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t acces
     if (root_ == HKEY_LOCAL_MACHINE) {
         if (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))
             return false;
-        const TRegTreeProvider& provider = LocalMachineProvider();
-        machine = provider ? provider() : nullptr;
-        if (!machine)
-            machine = std::make_shared<const TRegKey>();
+        TMachineView& view = MachineView();
+        std::lock_guard guard(view.Lock);
+        // Another accessor with a key open there: its tree is the one of this listing.
+        if (view.Holders > (machine_ ? 1 : 0) && view.Tree) {
+            machine = view.Tree;
+        } else {
+            const TRegTreeProvider& provider = LocalMachineProvider();
+            machine = provider ? provider() : nullptr;
+            if (!machine)
+                machine = std::make_shared<const TRegKey>();
+            view.Tree = machine;
+        }
         if (!machine->Find(target))
             return false;
     } else if (!LoadUserTree()->Find(target)) {
@@ -624,7 +937,8 @@ bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t acces
                 tree.Create(target);
                 return true;
             });
-        } catch (const ERegistryException&) {
+        } catch (const ERegistryException& error) {
+            lastError_ = std::make_unique<ERegistryException>(error);
             return false;
         }
     }
@@ -632,7 +946,12 @@ bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t acces
     open_ = true;
     openAccess_ = access;
     path_ = target;
-    machine_ = std::move(machine);
+    if (machine) {
+        machine_ = std::move(machine);
+        TMachineView& view = MachineView();
+        std::lock_guard guard(view.Lock);
+        ++view.Holders;
+    }
     return true;
 }
 
@@ -645,6 +964,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 bool TRegistry::CreateKey(const std::string& key) {
+    lastError_.reset();
     QStringList target = Target(key);
     if (root_ == HKEY_LOCAL_MACHINE || target.isEmpty())
         return false;
@@ -659,7 +979,8 @@ bool TRegistry::CreateKey(const std::string& key) {
             tree.Create(target);
             return true;
         });
-    } catch (const ERegistryException&) {
+    } catch (const ERegistryException& error) {
+        lastError_ = std::make_unique<ERegistryException>(error);
         return false;
     }
     return true;
@@ -669,7 +990,14 @@ void TRegistry::CloseKey() {
     open_ = false;
     openAccess_ = 0;
     path_.clear();
-    machine_.reset();
+    if (machine_) {
+        machine_.reset();
+        TMachineView& view = MachineView();
+        std::lock_guard guard(view.Lock);
+        // The last one closed: the next listing sees the machine as it is then.
+        if (--view.Holders == 0)
+            view.Tree.reset();
+    }
 }
 
 const TRegKey* TRegistry::CurrentKey(std::shared_ptr<const TRegKey>& tree) const {
@@ -768,13 +1096,44 @@ void TRegistry::Write(const std::string& name, TRegValue value) {
     QString valueName = FromAnsi(name);
     if (!ValidName(valueName))
         throw ERegistryException(failure);
+    TChange change = [path = path_, valueName, value = std::move(value)](TRegKey& tree) {
+        tree.Create(path).SetValue(valueName, value);
+    };
+    if (updating_) {
+        pending_.push_back(std::move(change));
+        return;
+    }
     try {
         ChangeUserTree([&](TRegKey& tree) {
-            tree.Create(path_).SetValue(valueName, std::move(value));
+            change(tree);
             return true;
         });
     } catch (const ERegistryException& error) {
-        throw ERegistryException(failure + ": " + error.what());
+        throw ERegistryException(failure + ": " + error.what(), error);
+    }
+}
+
+void TRegistry::BeginUpdate() {
+    updating_ = true;
+}
+
+void TRegistry::EndUpdate() {
+    if (!updating_)
+        return;
+    updating_ = false;
+    const std::vector<TChange> changes = std::move(pending_);
+    pending_.clear();
+    if (changes.empty())
+        return;
+    try {
+        ChangeUserTree([&](TRegKey& tree) {
+            for (const TChange& change : changes)
+                change(tree);
+            return true;
+        });
+    } catch (const ERegistryException& error) {
+        throw ERegistryException(std::string("Failed to store the changes: ") + error.what(),
+                                 error);
     }
 }
 

@@ -6,16 +6,15 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <libudev.h>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kSysDevices = "/sys/devices";
 
 std::string Trimmed(std::string text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -27,12 +26,16 @@ std::string Trimmed(std::string text) {
     return text.substr(start);
 }
 
-// The first line of a sysfs attribute, trimmed; empty when it cannot be read.
-std::string Attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return Trimmed(line);
+std::string Text(const char* text) {
+    return text ? Trimmed(text) : std::string();
+}
+
+std::string Attribute(udev_device* device, const char* name) {
+    return Text(udev_device_get_sysattr_value(device, name));
+}
+
+std::string Property(udev_device* device, const char* name) {
+    return Text(udev_device_get_property_value(device, name));
 }
 
 std::string Upper(std::string text) {
@@ -48,22 +51,6 @@ std::string KeyName(std::string text) {
         if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
             c = '_';
     return text;
-}
-
-std::string Subsystem(const fs::path& device) {
-    std::error_code ec;
-    const fs::path link = fs::read_symlink(device / "subsystem", ec);
-    return ec ? std::string() : link.filename().string();
-}
-
-// The device and the devices above it in the sysfs device tree.
-std::vector<fs::path> Ancestors(fs::path device) {
-    std::vector<fs::path> chain;
-    while (device != kSysDevices && device.string().starts_with(kSysDevices.string() + "/")) {
-        chain.push_back(device);
-        device = device.parent_path();
-    }
-    return chain;
 }
 
 // udev's model text decoded from its \xNN escapes.
@@ -84,63 +71,52 @@ std::string DecodeUdev(const std::string& text) {
     return out;
 }
 
-// The model name udev keeps for the character device, or empty.
-std::string UdevModel(dev_t device) {
-    std::ifstream in("/run/udev/data/c" + std::to_string(major(device)) + ":" +
-                     std::to_string(minor(device)));
-    std::string encoded, database, plain, line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("E:ID_MODEL_ENC="))
-            encoded = DecodeUdev(line.substr(15));
-        else if (line.starts_with("E:ID_MODEL_FROM_DATABASE="))
-            database = line.substr(25);
-        else if (line.starts_with("E:ID_MODEL="))
-            plain = line.substr(11);
-    }
+// The model name udev keeps for the device, or empty.
+std::string UdevModel(udev_device* tty) {
+    std::string plain = Property(tty, "ID_MODEL");
     for (char& c : plain)
         if (c == '_')
             c = ' ';
-    for (const std::string* model : {&encoded, &database, &plain})
-        if (!Trimmed(*model).empty())
-            return Trimmed(*model);
+    for (const std::string& model : {Trimmed(DecodeUdev(Property(tty, "ID_MODEL_ENC"))),
+                                     Property(tty, "ID_MODEL_FROM_DATABASE"), plain})
+        if (!model.empty())
+            return model;
     return {};
 }
 
-// Bus, device id and description of a tty on hardware.
-void DescribeHardware(const fs::path& tty, const fs::path& hardware, dev_t device,
-                      TSerialPortEntry& entry) {
-    entry.TtyName = tty.filename().string();
-    const std::vector<fs::path> chain = Ancestors(hardware);
+// Bus, device id and description of a tty on hardware (below hardware).
+void DescribeHardware(udev_device* tty, udev_device* hardware, TSerialPortEntry& entry) {
+    entry.TtyName = Text(udev_device_get_sysname(tty));
     std::string product;
-    for (const fs::path& node : chain) {
-        const std::string vendor = Attribute(node / "idVendor");
-        const std::string model = Attribute(node / "idProduct");
+    if (udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
+        const std::string vendor = Attribute(usb, "idVendor");
+        const std::string model = Attribute(usb, "idProduct");
         if (!vendor.empty() && !model.empty()) {
             entry.Bus = "USB";
             entry.DeviceId = "VID_" + Upper(vendor) + "&PID_" + Upper(model);
-            product = Attribute(node / "product");
-            break;
+            product = Attribute(usb, "product");
         }
     }
     if (entry.Bus.empty()) {
         // The serial core's own port and controller devices stand between a UART
         // and the device of its bus.
-        fs::path named = hardware;
-        for (const fs::path& node : chain) {
-            const std::string subsystem = Subsystem(node);
+        udev_device* named = hardware;
+        for (udev_device* node = hardware; node; node = udev_device_get_parent(node)) {
+            const std::string subsystem = Text(udev_device_get_subsystem(node));
             if (!subsystem.empty() && subsystem != "serial-base") {
                 named = node;
                 break;
             }
         }
-        const std::string subsystem = Subsystem(named);
+        const std::string subsystem = Text(udev_device_get_subsystem(named));
         entry.Bus = subsystem.empty() ? "ROOT" : Upper(subsystem);
-        const std::string id = Attribute(named / "id");
-        entry.DeviceId = id.empty() ? named.filename().string() : id;
+        const std::string id = Attribute(named, "id");
+        entry.DeviceId = id.empty() ? Text(udev_device_get_sysname(named)) : id;
     }
     entry.Bus = KeyName(entry.Bus);
     entry.DeviceId = KeyName(entry.DeviceId);
-    entry.Description = UdevModel(device);
+    entry.Description = UdevModel(tty);
     if (entry.Description.empty())
         entry.Description = product;
     if (entry.Description.empty())
@@ -173,6 +149,7 @@ std::set<int> ComNumbers() {
 
 std::vector<TSerialPortEntry> MachineSerialPorts() {
     std::vector<TSerialPortEntry> ports;
+    const std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), &udev_unref);
     for (const int n : ComNumbers()) {
         TSerialPortEntry entry;
         entry.ComNumber = n;
@@ -183,16 +160,18 @@ std::vector<TSerialPortEntry> MachineSerialPorts() {
             continue;
         std::error_code ec;
         const bool named = fs::is_symlink(entry.Device, ec);
-        const fs::path tty =
-            fs::canonical("/sys/dev/char/" + std::to_string(major(device.st_rdev)) + ":" +
-                              std::to_string(minor(device.st_rdev)),
-                          ec);
-        const fs::path hardware = ec ? fs::path() : fs::canonical(tty / "device", ec);
-        if (!ec && !hardware.empty()) {
+        const std::unique_ptr<udev_device, decltype(&udev_device_unref)> tty(
+            context ? udev_device_new_from_devnum(context.get(), 'c', device.st_rdev) : nullptr,
+            &udev_device_unref);
+        udev_device* hardware = tty ? udev_device_get_parent(tty.get()) : nullptr;
+        if (hardware && std::string_view(udev_device_get_syspath(hardware))
+                            .starts_with("/sys/devices/virtual/"))
+            hardware = nullptr;
+        if (hardware) {
             // A UART slot of the serial driver in which the kernel found no UART.
-            if (Attribute(tty / "type") == "0")
+            if (Attribute(tty.get(), "type") == "0")
                 continue;
-            DescribeHardware(tty, hardware, device.st_rdev, entry);
+            DescribeHardware(tty.get(), hardware, entry);
         } else if (!named) {
             // Without a link, only serial ports on hardware count.
             continue;

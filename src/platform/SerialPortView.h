@@ -12,9 +12,9 @@
 // a UART, a USB serial adapter, or whatever character device a dosdevices link
 // names, such as the board emulator's pseudo-terminal. Only ports on hardware get a
 // device key; <bus> is "USB" (<device id> "VID_xxxx&PID_xxxx") or the upper-cased
-// subsystem of the hardware device ("PNP", "PCI", ...). The description comes from
-// the udev database (the model name), else from sysfs (a USB device's product
-// string), else it is the kernel's name of the tty ("ttyS0").
+// subsystem of the hardware device ("PNP", "PCI", ...). The devices are looked up
+// through libudev; the description is udev's model name, else a USB device's product
+// string, else the kernel's name of the tty ("ttyS0").
 #pragma once
 
 #include "platform/Registry.h"
@@ -38,6 +38,7 @@ struct TSerialPortEntry {
 std::vector<TSerialPortEntry> MachineSerialPorts();
 // The HKEY_LOCAL_MACHINE tree of these ports.
 std::shared_ptr<const TRegKey> SerialPortTree(const std::vector<TSerialPortEntry>& ports);
-// Makes HKEY_LOCAL_MACHINE the view of this machine's ports, built anew at every
-// open of a key, so that it always shows the ports as they are.
+// Makes HKEY_LOCAL_MACHINE the view of this machine's ports, built anew for every
+// listing (when a key is opened there while no other is open), so that it always
+// shows the ports as they are.
 void UseMachineSerialPorts();

@@ -5,10 +5,14 @@
 #include "platform/Application.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
+#include "settings/Ut.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -16,12 +20,52 @@ const std::string kKey = "\\SOFTWARE\\Orvex\\Config";
 constexpr std::int32_t kBlobSize = 20;
 constexpr std::size_t kMaxText = kBlobSize - 1;
 
-// Opens the settings key, creating it on the first run.
-bool OpenConfigKey(TRegistry& reg) {
-    if (reg.OpenKey(kKey, false))
+// Whether the user has been told that the store cannot be opened, since it last
+// could: start-up tells it, the save at the end then does not tell it again.
+bool openFailureReported = false;
+
+// Opens the settings key, creating it on the first run. When that fails, problem
+// tells why the store could not be used.
+bool OpenConfigKey(TRegistry& reg, std::optional<ERegistryException>& problem) {
+    if (reg.OpenKey(kKey, false)) {
+        openFailureReported = false;
         return true;
-    reg.CreateKey(kKey);
-    return reg.OpenKey(kKey, false);
+    }
+    if (!reg.CreateKey(kKey) && reg.LastError())
+        problem = *reg.LastError();
+    if (reg.OpenKey(kKey, false)) {
+        openFailureReported = false;
+        return true;
+    }
+    if (!problem)
+        problem = ERegistryException("cannot open the key", TStoreFault::System, {}, EIO);
+    return false;
+}
+
+// "<what> <file> (<why>)", for the user.
+QString StoreMessage(const char* what, const ERegistryException& problem) {
+    QString why;
+    switch (problem.Fault()) {
+    case TStoreFault::Locked:
+        why = _("il file è bloccato da un'altra istanza del programma");
+        break;
+    case TStoreFault::NotRegularFile:
+        why = _("non è un file regolare");
+        break;
+    default:
+        why = QString::fromLocal8Bit(std::strerror(problem.SystemError()));
+        break;
+    }
+    return _(what).arg(QFile::decodeName(QByteArray::fromStdString(RegistryFilePath())), why);
+}
+
+// The failure of a save, as the window that saved shows it.
+[[noreturn]] void SaveFailed(const ERegistryException& problem) {
+    throw ERegistryException(
+        StoreMessage(N_("Impossibile salvare le impostazioni del PC nel file %1 (%2)."), problem)
+            .toLocal8Bit()
+            .toStdString(),
+        problem);
 }
 
 std::string ProgramPath() {
@@ -66,8 +110,14 @@ void LoadPcConfig(TPcConfig& config) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     TRegistry reg(KEY_ALL_ACCESS);
     reg.SetRootKey(HKEY_CURRENT_USER);
-    if (!OpenConfigKey(reg))
+    if (std::optional<ERegistryException> problem; !OpenConfigKey(reg, problem)) {
+        // Said before the logon that fails without the stored users.
+        if (!openFailureReported)
+            ShowErrorBox(StoreMessage(
+                N_("Impossibile leggere le impostazioni del PC dal file %1 (%2)."), *problem));
+        openFailureReported = true;
         return;
+    }
     config.UserNames[0] = ReadCredential(reg, "Ut1", ToAnsi(_("installatore")));
     config.Passwords[0] = ReadCredential(reg, "Ps1", "qzv");
     config.UserNames[1] = ReadCredential(reg, "Ut2", ToAnsi(_("service")));
@@ -84,8 +134,15 @@ void LoadPcConfig(TPcConfig& config) {
 void SavePcConfig(const TPcConfig& config) {
     TRegistry reg(KEY_ALL_ACCESS);
     reg.SetRootKey(HKEY_CURRENT_USER);
-    if (!OpenConfigKey(reg))
-        return;
+    if (std::optional<ERegistryException> problem; !OpenConfigKey(reg, problem)) {
+        if (openFailureReported)
+            return;
+        openFailureReported = true;
+        SaveFailed(*problem);
+    }
+    // One replacement of the file: a crash or another instance never sees a name
+    // of this save beside a password of another.
+    reg.BeginUpdate();
     reg.WriteInteger("Comm Port", config.CommPort);
     reg.WriteString("PYLOX_Little-Service", ProgramPath());
     WriteCredential(reg, "Ut1", config.UserNames[0]);
@@ -94,4 +151,9 @@ void SavePcConfig(const TPcConfig& config) {
     WriteCredential(reg, "Ps2", config.Passwords[1]);
     WriteCredential(reg, "Ut3", config.UserNames[2]);
     WriteCredential(reg, "Ps3", config.Passwords[2]);
+    try {
+        reg.EndUpdate();
+    } catch (const ERegistryException& problem) {
+        SaveFailed(problem);
+    }
 }

@@ -20,10 +20,12 @@ struct TPcConfig {
 // Seeds rand() with the current time, then fills the record; a credential that is
 // missing or unreadable takes its default, a missing or unreadable "Comm Port"
 // leaves CommPort as preset. When the key can be neither opened nor created the
-// record stays as it was.
+// record stays as it was, and the error box names the file and why.
 void LoadPcConfig(TPcConfig& config);
-// Writes all eight values. A failure to write "Comm Port" or the program path ends
-// the save with ERegistryException; a credential that cannot be written is skipped.
+// Writes all eight values in one replacement of the store file. When that fails,
+// nothing is written and ERegistryException carries the message for the user,
+// which names the file. A key that cannot be opened is told once: not again when
+// the load or an earlier save already told it.
 void SavePcConfig(const TPcConfig& config);
 
 // One credential as a 20-byte scrambled blob: the text (cut to 19 bytes), a zero

@@ -1,6 +1,7 @@
 // Faults of the settings store: a full disk, a file size limit and a store that
 // has turned read-only. Saves under the fault fail loudly, and what was stored
 // before is still there, reads back whole, and is stored anew once the fault ends.
+// A damaged file on a full disk is kept aside whole, once, and never as an empty copy.
 // Each case runs in a child process of its own, so that its limits and mounts
 // (in a mount namespace of its own) never reach the other tests.
 #include "SettingsStore.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace pylox::test;
@@ -152,10 +154,9 @@ const StoreFault kFaults[] = {
      }},
 };
 
-class StoreFaults : public testing::TestWithParam<StoreFault> {};
-
-TEST_P(StoreFaults, WhatWasStoredBeforeStaysAndReadsBack) {
-    const StoreFault& fault = GetParam();
+// Runs body in a child process (for its limits and mounts) and hands back the
+// problems it found; kUnavailable from it skips the test.
+void RunInChild(const std::function<std::string(const fs::path& home)>& body) {
     TempDir home;
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -163,20 +164,9 @@ TEST_P(StoreFaults, WhatWasStoredBeforeStaysAndReadsBack) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipeFds[0]);
-        Store store{home.path(), {}};
-        if (!fault.prepare(home.path()))
-            _exit(kUnavailable);
-        setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-        SavePcConfig(Stored());
-        const std::string before = store.FileText();
-        store.Check(!before.empty(), "nothing was stored");
-        if (!fault.begin(home.path()))
-            _exit(kUnavailable);
-        store.UnderFault(before);
-        store.Check(fault.end(home.path()), "the fault could not be lifted");
-        store.AfterFault();
-        const ssize_t written = write(pipeFds[1], store.problems.data(), store.problems.size());
-        _exit(written == ssize_t(store.problems.size()) ? 0 : 1);
+        const std::string problems = body(home.path());
+        const ssize_t written = write(pipeFds[1], problems.data(), problems.size());
+        _exit(written == ssize_t(problems.size()) ? 0 : 1);
     }
     close(pipeFds[1]);
     std::string problems;
@@ -191,6 +181,65 @@ TEST_P(StoreFaults, WhatWasStoredBeforeStaysAndReadsBack) {
         GTEST_SKIP() << "this machine does not allow the fault (no mount namespace or tmpfs)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(problems, "");
+}
+
+class StoreFaults : public testing::TestWithParam<StoreFault> {};
+
+TEST_P(StoreFaults, WhatWasStoredBeforeStaysAndReadsBack) {
+    const StoreFault& fault = GetParam();
+    RunInChild([&fault](const fs::path& home) {
+        Store store{home, {}};
+        if (!fault.prepare(home))
+            _exit(kUnavailable);
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        SavePcConfig(Stored());
+        const std::string before = store.FileText();
+        store.Check(!before.empty(), "nothing was stored");
+        if (!fault.begin(home))
+            _exit(kUnavailable);
+        store.UnderFault(before);
+        store.Check(fault.end(home), "the fault could not be lifted");
+        store.AfterFault();
+        return store.problems;
+    });
+}
+
+TEST(StoreFaultsOnADamagedFile, AFullDiskKeepsNoEmptyCopyAndTheFileOnceWhole) {
+    RunInChild([](const fs::path& home) {
+        Store store{home, {}};
+        const StoreFault& diskFull = kFaults[1];
+        if (!diskFull.prepare(home))
+            _exit(kUnavailable);
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        const fs::path file = home / "Orvex" / "registry.reg";
+        fs::create_directories(file.parent_path());
+        const std::string damaged = "not a registry file\n" + std::string(8192, 'd');
+        std::ofstream(file) << damaged;
+        const auto copies = [&] {
+            std::vector<fs::path> found;
+            for (const auto& entry : fs::directory_iterator(file.parent_path()))
+                if (entry.path().filename().string().starts_with("registry.reg.damaged-"))
+                    found.push_back(entry.path());
+            return found;
+        };
+        if (!diskFull.begin(home))
+            _exit(kUnavailable);
+        // The key cannot be created: the first save tells it, the others fail quietly.
+        store.Check(store.SaveFails(Stored()), "a save on the full disk was not reported");
+        for (int round = 0; round < 2; ++round)
+            store.SaveFails(Stored());
+        store.Check(store.FileText() == damaged, "the damaged file changed on the full disk");
+        store.Check(copies().size() <= 1, "more than one copy of the damaged file");
+        for (const fs::path& copy : copies())
+            store.Check(ReadFile(copy) == damaged, "a copy is not the whole damaged file");
+        store.Check(!fs::exists(file.string() + ".tmp"), "a temporary file was left");
+        store.Check(diskFull.end(home), "the fault could not be lifted");
+        store.Check(!store.SaveFails(Stored()), "the save after the fault failed");
+        store.Check(Same(LoadedPcConfig(), Stored()), "the save after the fault did not read back");
+        store.Check(copies().size() == 1 && ReadFile(copies()[0]) == damaged,
+                    "the damaged file was not kept aside once and whole");
+        return store.problems;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StoreFaults, testing::ValuesIn(kFaults),

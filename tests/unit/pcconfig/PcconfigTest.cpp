@@ -1,20 +1,34 @@
 #include "settings/Pcconfig.h"
 
+#include "GuiDriver.h"
 #include "SettingsStore.h"
 #include "TestEnvironment.h"
 #include "passwords/Cript.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
+#include "settings/Opzioni.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using pylox::test::LoadedPcConfig;
@@ -54,7 +68,44 @@ Blob Plain(Blob blob) {
     return blob;
 }
 
+bool Same(const TPcConfig& a, const TPcConfig& b) {
+    return a.CommPort == b.CommPort && a.UserNames == b.UserNames && a.Passwords == b.Passwords;
+}
+
+// The store's lock, held as by another instance stopped in the middle of a save.
+std::shared_ptr<void> HoldLock(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    const int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+}
+
+QString SystemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 using PcconfigTest = pylox::test::SettingsStoreTest;
+
+TEST_F(PcconfigTest, ARegeditExportFromTheWindowsToolIsReadAndRewrittenInOurFormat) {
+    fs::create_directories(file_.parent_path());
+    fs::copy_file(fs::path(PYLOX_SOURCE_DIR) / "tests/unit/pcconfig/regedit-export.reg", file_);
+    const TPcConfig config = LoadedPcConfig();
+    EXPECT_EQ(config.CommPort, 3);
+    EXPECT_EQ(config.UserNames,
+              (std::array<std::string, 3>{"Niccol\xF2 Rossi", "Tecnico Nord", "orvex"}));
+    EXPECT_EQ(config.Passwords, (std::array<std::string, 3>{"m4r10!", "nord#2019", "fenla:47"}));
+    EXPECT_EQ(ReadLanguage(), "de");
+
+    SavePcConfig(config);
+    const std::string text = ReadFile(file_);
+    EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\n\n")) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    ExpectRecord(LoadedPcConfig(), config);
+    EXPECT_EQ(ReadLanguage(), "de");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+              2)
+        << "the file and its lock, no damaged copy";
+}
 
 TEST_F(PcconfigTest, FirstRunCreatesTheKeyAndTheFirstSaveStoresTheEightValues) {
     ASSERT_FALSE(fs::exists(file_));
@@ -194,29 +245,128 @@ TEST_F(PcconfigTest, CommPortIsReadOnlyFromAnInteger) {
     }
 }
 
-TEST_F(PcconfigTest, AStoreFolderThatCannotBeCreatedChangesNothing) {
-    std::ofstream(home_.path() / "Orvex") << "in the way";
-    TPcConfig config;
-    config.CommPort = 1;
-    LoadPcConfig(config);
-    ExpectRecord(config, TPcConfig{1, {}, {}});
-
-    EXPECT_NO_THROW(SavePcConfig(Defaults()));
-    EXPECT_EQ(ReadFile(home_.path() / "Orvex"), "in the way");
-    EXPECT_EQ(std::distance(fs::directory_iterator(home_.path()), fs::directory_iterator()), 1);
+TEST_F(PcconfigTest, AStoreThatCannotBeOpenedIsToldOnceByItsFileBeforeTheLogon) {
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<void>(const fs::path& file)> spoil;
+        QString why;
+    } cases[] = {
+        {"the folder is a file",
+         [](const fs::path& file) {
+             std::ofstream(file.parent_path()) << "in the way";
+             return nullptr;
+         },
+         SystemText(ENOTDIR)},
+        {"the file is a folder",
+         [](const fs::path& file) {
+             fs::create_directories(file / "inside");
+             return nullptr;
+         },
+         SystemText(EISDIR)},
+        {"the file is a FIFO",
+         [](const fs::path& file) {
+             fs::create_directories(file.parent_path());
+             EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+             return nullptr;
+         },
+         "non è un file regolare"},
+        {"a first run while another instance holds the lock", HoldLock,
+         "il file è bloccato da un'altra istanza del programma"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            pylox::test::ScopedConfigHome home;
+            const fs::path file = RegistryFilePath();
+            const std::shared_ptr<void> fault = c.spoil(file);
+            QString shown;
+            pylox::test::AnswerMessageBox(&shown);
+            ExpectRecord(LoadedPcConfig(), TPcConfig{1, {}, {}});
+            EXPECT_TRUE(shown.contains(QString::fromStdString(file.string())))
+                << shown.toStdString();
+            EXPECT_TRUE(shown.contains(c.why)) << shown.toStdString();
+            // The save at the end of that run says nothing more and writes nothing.
+            EXPECT_NO_THROW(SavePcConfig(Defaults()));
+            EXPECT_EQ(pylox::test::VisibleMessageBox(), nullptr);
+            EXPECT_FALSE(fs::is_regular_file(file));
+        }
+        // The store works again: the next failure is told again.
+        ExpectRecord(LoadedPcConfig(), Defaults());
+    }
 }
 
-TEST_F(PcconfigTest, AFailedPortWriteEndsTheSaveWithAnError) {
-    SavePcConfig(Defaults());
-    const std::string before = ReadFile(file_);
-    // A folder in place of the lock file: the key still opens, no write can lock.
-    fs::remove(file_.string() + ".lock");
-    fs::create_directory(file_.string() + ".lock");
-    TPcConfig changed = Defaults();
-    changed.CommPort = 9;
-    changed.UserNames[0] = "nuovo";
-    EXPECT_THROW(SavePcConfig(changed), ERegistryException);
-    EXPECT_EQ(ReadFile(file_), before);
+TEST_F(PcconfigTest, ASaveThatCannotBeStoredSaysSoNamingTheFileAndWritesNothing) {
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<void>(const fs::path& file)> spoil;
+        QString why;
+    } cases[] = {
+        {"another instance holds the lock", HoldLock,
+         "il file è bloccato da un'altra istanza del programma"},
+        {"the lock is a folder",
+         [](const fs::path& file) {
+             const fs::path lock = file.string() + ".lock";
+             fs::remove(lock);
+             fs::create_directory(lock);
+             return std::shared_ptr<void>(nullptr, [lock](void*) { fs::remove(lock); });
+         },
+         SystemText(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavePcConfig(Defaults());
+        const std::string before = ReadFile(file_);
+        TPcConfig changed = Defaults();
+        changed.CommPort = 9;
+        changed.UserNames[0] = "nuovo";
+        {
+            const std::shared_ptr<void> fault = c.spoil(file_);
+            QString message;
+            try {
+                SavePcConfig(changed);
+                ADD_FAILURE() << "the save did not fail";
+            } catch (const ERegistryException& e) {
+                message = QString::fromLocal8Bit(e.what());
+            }
+            EXPECT_TRUE(message.startsWith("Impossibile salvare le impostazioni del PC nel file " +
+                                           QString::fromStdString(file_.string())))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(c.why)) << message.toStdString();
+            EXPECT_EQ(ReadFile(file_), before);
+        }
+        SavePcConfig(changed);
+        ExpectRecord(LoadedPcConfig(), changed);
+    }
+}
+
+TEST_F(PcconfigTest, ASaveKilledHalfwayNeverMixesTwoSaves) {
+    TPcConfig a = Defaults();
+    TPcConfig b;
+    b.CommPort = 4;
+    b.UserNames = {"anna", "bruno", "carla"};
+    b.Passwords = {"a1", "b2", "c3"};
+    SavePcConfig(a);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            try {
+                for (int i = 0;; ++i)
+                    SavePcConfig(i % 2 ? a : b);
+            } catch (...) {
+                _exit(1);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + round * 1777 % 15000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own";
+        const TPcConfig now = LoadedPcConfig();
+        EXPECT_TRUE(Same(now, a) || Same(now, b))
+            << "round " << round << ": " << now.UserNames[0] << "/" << now.Passwords[0];
+    }
 }
 
 TEST_F(PcconfigTest, LoadSeedsTheGeneratorWithTheTime) {

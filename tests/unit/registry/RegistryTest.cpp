@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using pylox::test::ReadFile;
@@ -165,6 +169,64 @@ TEST_F(RegistryTest, HandWrittenFilesInRegeditSpellingRead) {
     reg.WriteInteger("Comm Port", 2);
     EXPECT_TRUE(DamagedCopies(file_.parent_path()).empty());
     EXPECT_EQ(reg.ReadString("Name"), "last one wins");
+}
+
+// The same file in every spelling regedit and editors give it.
+TEST_F(RegistryTest, FilesReadInUtf8AndInRegeditsUtf16WithEitherLineEnd) {
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\n"
+                                        "\n"
+                                        "[HKEY_CURRENT_USER\\Software\\Orvex\\Config]\n"
+                                        "\"Comm Port\"=dword:0000000c\n"
+                                        "\"Ut1\"=hex:01,02,\\\n"
+                                        "  03\n"
+                                        "\"Caf\u00e9\"=\"\u20ac 5\"\n"
+                                        "\n");
+    const auto utf16 = [](const QString& lines) {
+        QByteArray bytes("\xFF\xFE");
+        for (QChar c : lines) {
+            bytes.append(static_cast<char>(c.unicode() & 0xFF));
+            bytes.append(static_cast<char>(c.unicode() >> 8));
+        }
+        return bytes;
+    };
+    QString crlf = text;
+    crlf.replace("\n", "\r\n");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool damaged;
+    } cases[] = {
+        {"UTF-8, LF", text.toUtf8(), false},
+        {"UTF-8 with BOM, CRLF", "\xEF\xBB\xBF" + crlf.toUtf8(), false},
+        {"UTF-16LE with BOM, CRLF (regedit /e)", utf16(crlf), false},
+        {"UTF-16LE with BOM, LF", utf16(text), false},
+        {"UTF-16LE cut in the middle of a character", utf16(text) + "\x41", true},
+    };
+    const QByteArray expected = FormatRegistryFile(ParseRegistryFile(text.toUtf8()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool damaged = !c.damaged;
+        EXPECT_EQ(FormatRegistryFile(ParseRegistryFile(c.bytes, &damaged)), expected);
+        EXPECT_EQ(damaged, c.damaged);
+
+        WriteText(file_, c.bytes.toStdString());
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kConfig, false));
+        EXPECT_EQ(reg.ReadInteger("Comm Port"), 12);
+        EXPECT_EQ(reg.ReadString("caf\xC9"), "\x80 5");
+        std::array<std::uint8_t, 3> bytes{};
+        EXPECT_EQ(reg.ReadBinaryData("Ut1", bytes.data(), 3), 3);
+        // Rewritten in the program's own format, the values unchanged.
+        reg.WriteInteger("Comm Port", 13);
+        EXPECT_EQ(ReadFile(file_),
+                  FormatRegistryFile(
+                      ParseRegistryFile("Windows Registry Editor Version 5.00\n" +
+                                        QByteArray(expected).replace("0000000c", "0000000d")))
+                      .toStdString());
+        EXPECT_EQ(DamagedCopies(file_.parent_path()).size(), c.damaged ? 1u : 0u);
+        for (const fs::path& copy : DamagedCopies(file_.parent_path()))
+            fs::remove(copy);
+    }
 }
 
 TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
@@ -366,6 +428,26 @@ TEST_F(RegistryTest, ADamagedFileLosesOnlyItsUnreadableValuesAndIsKeptAside) {
     EXPECT_EQ(DamagedCopies(file_.parent_path()).size(), 1u);
 }
 
+TEST_F(RegistryTest, ADamagedFileIsKeptAsideOnceHoweverOftenItsRewriteFails) {
+    const std::string damaged = "not a registry file\n";
+    WriteText(file_, damaged);
+    // A folder where the temporary file goes: every rewrite fails after the copy.
+    fs::create_directories(file_.string() + ".tmp/inside");
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\", false));
+    for (int round = 0; round < 3; ++round)
+        EXPECT_THROW(reg.WriteInteger("Round", round), ERegistryException);
+    EXPECT_EQ(ReadFile(file_), damaged);
+    auto copies = DamagedCopies(file_.parent_path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFile(copies[0]), damaged);
+
+    fs::remove_all(file_.string() + ".tmp");
+    reg.WriteInteger("Round", 3);
+    EXPECT_EQ(reg.ReadInteger("Round"), 3);
+    EXPECT_EQ(DamagedCopies(file_.parent_path()), copies);
+}
+
 TEST_F(RegistryTest, EachDamagedFileGetsAnAsideCopyOfItsOwn) {
     TRegistry reg;
     for (int round = 0; round < 2; ++round) {
@@ -379,6 +461,103 @@ TEST_F(RegistryTest, EachDamagedFileGetsAnAsideCopyOfItsOwn) {
     for (const auto& copy : copies)
         texts.insert(ReadFile(copy));
     EXPECT_EQ(texts, (std::set<std::string>{"not a registry file 0\n", "not a registry file 1\n"}));
+}
+
+TEST_F(RegistryTest, OnlyARegularFileIsOpenedAndNothingBlocks) {
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO", [this] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }},
+        {"a link to a device that never ends", [this] { fs::create_symlink("/dev/zero", file_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(file_.parent_path());
+        c.make();
+        TRegistry reg;
+        EXPECT_FALSE(reg.OpenKey(kConfig, true));
+        ASSERT_NE(reg.LastError(), nullptr);
+        EXPECT_EQ(reg.LastError()->Fault(), TStoreFault::NotRegularFile);
+        EXPECT_EQ(reg.LastError()->Path(), file_.string());
+        EXPECT_FALSE(reg.CreateKey(kConfig));
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file_))) << "left as it was";
+        fs::remove(file_);
+    }
+}
+
+TEST_F(RegistryTest, ASymbolicLinkStaysAndItsTargetIsReplaced) {
+    const fs::path target = home_.path() / "elsewhere" / "settings.reg";
+    fs::create_directories(file_.parent_path());
+    fs::create_symlink("../elsewhere/settings.reg", file_);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "a dangling link" : "a link to the file");
+        fs::create_directories(target.parent_path());
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kConfig, true));
+        reg.WriteInteger("Comm Port", round);
+        EXPECT_EQ(fs::read_symlink(file_), "../elsewhere/settings.reg");
+        EXPECT_NE(ReadFile(target).find("\"Comm Port\"=dword:0000000" + std::to_string(round)),
+                  std::string::npos);
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(reg.ReadInteger("Comm Port"), round);
+        EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    }
+}
+
+TEST_F(RegistryTest, AHeldLockIsWaitedForAWhileThenTheChangeFailsWithNothingWritten) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kConfig, true));
+    reg.WriteInteger("Comm Port", 3);
+    const std::string before = ReadFile(file_);
+    // Held as by an instance stopped in the middle of a save.
+    const int held = ::open((file_.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    try {
+        reg.WriteInteger("Comm Port", 4);
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const ERegistryException& e) {
+        EXPECT_EQ(e.Fault(), TStoreFault::Locked);
+        EXPECT_EQ(e.Path(), file_.string());
+    }
+    EXPECT_FALSE(reg.CreateKey("Sub"));
+    ASSERT_NE(reg.LastError(), nullptr);
+    EXPECT_EQ(reg.LastError()->Fault(), TStoreFault::Locked);
+    EXPECT_EQ(reg.ReadInteger("Comm Port"), 3) << "reading needs no lock";
+    EXPECT_EQ(ReadFile(file_), before);
+
+    ::close(held);
+    reg.WriteInteger("Comm Port", 4);
+    EXPECT_EQ(reg.ReadInteger("Comm Port"), 4);
+    EXPECT_TRUE(reg.CreateKey("Sub"));
+    EXPECT_EQ(reg.LastError(), nullptr);
+}
+
+TEST_F(RegistryTest, AnUpdateStoresItsWritesTogetherOrNotAtAll) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kConfig, true));
+    reg.WriteInteger("Comm Port", 1);
+    reg.BeginUpdate();
+    reg.WriteInteger("Comm Port", 2);
+    reg.WriteString("Name", "new");
+    EXPECT_EQ(reg.ReadInteger("Comm Port"), 1) << "not yet stored";
+    EXPECT_FALSE(reg.ValueExists("Name"));
+    reg.EndUpdate();
+    EXPECT_EQ(reg.ReadInteger("Comm Port"), 2);
+    EXPECT_EQ(reg.ReadString("Name"), "new");
+
+    const std::string before = ReadFile(file_);
+    reg.BeginUpdate();
+    reg.WriteInteger("Comm Port", 3);
+    reg.WriteString("Name", "newer");
+    fs::remove(file_.string() + ".lock");
+    fs::create_directory(file_.string() + ".lock");
+    EXPECT_THROW(reg.EndUpdate(), ERegistryException);
+    EXPECT_EQ(ReadFile(file_), before);
+    fs::remove(file_.string() + ".lock");
+    reg.EndUpdate(); // nothing left over from the failed update
+    EXPECT_EQ(ReadFile(file_), before);
 }
 
 TEST_F(RegistryTest, ConcurrentProcessesLoseNoValueAndReadersSeeWholeFiles) {

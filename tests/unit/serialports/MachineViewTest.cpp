@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,35 @@ TEST_F(MachineView, ALinkToAPortOnHardwareShowsThatHardwareUnderItsOwnNumber) {
         << lines;
     EXPECT_NE(lines.find("COM150 = " + port.Description + " (COM150)\r\n"), std::string::npos)
         << lines;
+}
+
+TEST(SerialPortTree, OneListingLooksAtTheMachineOnce) {
+    std::vector<TSerialPortEntry> ports;
+    for (int n = 1; n <= 40; ++n)
+        ports.push_back({n, "/dev/ttyUSB" + std::to_string(n), "USB", "VID_0403&PID_6001",
+                         "ttyUSB" + std::to_string(n), "FT232R USB UART"});
+    int built = 0;
+    SetLocalMachineProvider([&] {
+        ++built;
+        return SerialPortTree(ports);
+    });
+    const std::string lines = ListSerialPorts();
+    EXPECT_NE(lines.find("COM40 = FT232R USB UART (COM40)\r\n"), std::string::npos) << lines;
+    EXPECT_EQ(built, 1);
+    ListSerialPorts();
+    EXPECT_EQ(built, 2) << "the next listing sees the machine anew";
+    SetLocalMachineProvider({});
+}
+
+TEST(ConfigFolder, ARelativeXdgConfigHomeIsIgnoredByEveryReader) {
+    pylox::test::ScopedConfigHome home; // restores the environment afterwards
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    const fs::path folder = home.path() / ".config" / "Orvex";
+    EXPECT_EQ(RegistryFilePath(), (folder / "registry.reg").string());
+    EXPECT_EQ(orvexlink::DosDevicesFolder(), (folder / "dosdevices").string());
+    setenv("HOME", previousHome.c_str(), 1);
 }
 
 TEST(SerialPortTree, LaysThePortsOutAsTheWindowsRegistryDoes) {
