@@ -7,6 +7,8 @@
 #include "platform/Registry.h"
 #include "settings/Ut.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
