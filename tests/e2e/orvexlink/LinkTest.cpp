@@ -82,7 +82,9 @@ TEST_F(Link, SerialAndModemLinksRunOverAPseudoTerminal) {
         orvex::ociDeleteConnection();
     }
     {
-        BoardProcess board({"--modem", "--pty-link", (links / "com8").string()});
+        // A quick modem: a realistic dial across requests is the business of RealLineTest.
+        BoardProcess board(
+            {"--modem", "--dial-time", "200", "--pty-link", (links / "com8").string()});
         TConnParams params = Network(2, "", 0);
         params.ComPort = 8;
         params.UseModem = 1;
@@ -144,7 +146,9 @@ TEST_F(Link, TheFirstRequestAfterTheBoardWasKilledReachesItAgain) {
         {"tcp", {"--tcp", "0"}, LoopbackParams(3, 0)},
         {"udp", {"--udp", "0"}, Network(5, "127.255.255.255", 0)},
         {"serial", {"--pty", "--pty-link", (links / "com7").string()}, serial},
-        {"modem", {"--modem", "--pty-link", (links / "com8").string()}, modem},
+        {"modem",
+         {"--modem", "--dial-time", "200", "--pty-link", (links / "com8").string()},
+         modem},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
