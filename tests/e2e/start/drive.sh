@@ -66,9 +66,14 @@ check "Allarme 1" 163 63 "#C0C0C0"
 click "$monitor" 436 236 # "Configurazione"
 config=$(wait_window '^Configurazione$')
 focus "$config"
+sleep 0.5 # the window draws its controls after it maps; a click before lands nowhere
 click "$config" 44 79 # input 1: "Allarme"
 xdotool key Return
-wait_until "the configuration written" test "$(answered 55)" = 1
+committed() { [ "$(answered 55)" -ge 1 ]; }
+if ! wait_until_quietly committed; then
+    import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" /tmp/drive-failure.png
+    fail "timed out waiting for the configuration written (board: $(board stats); screen in /tmp/drive-failure.png)"
+fi
 configuration=$(board get config)
 # Input 1 begins at byte 28: its type is 1, "Allarme".
 [ "${configuration:$((7 + 56)):2}" = 01 ] || fail "input 1 not stored as Allarme: $configuration"

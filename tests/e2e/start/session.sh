@@ -56,14 +56,19 @@ answered() {
 
 status_requests_above() { [ "$(answered 40)" -gt "$1" ]; }
 
-wait_until() {
-    local what=$1
-    shift
+# Like wait_until, but tells by its status instead of failing.
+wait_until_quietly() {
     for _ in $(seq 200); do
         "$@" && return 0
         sleep 0.1
     done
-    fail "timed out waiting for $what"
+    return 1
+}
+
+wait_until() {
+    local what=$1
+    shift
+    wait_until_quietly "$@" || fail "timed out waiting for $what"
 }
 
 run_program() {
