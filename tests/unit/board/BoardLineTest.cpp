@@ -38,16 +38,7 @@ TZelkBasicMsg Numbered(int n) {
 }
 
 int ConnectUdp(int port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return ConnectLoopback(SOCK_DGRAM, port);
 }
 
 // A modem on a pseudo-terminal reached through a link in a folder of the test's own.

@@ -143,8 +143,9 @@ private:
     std::string text_;
 };
 
-inline int ConnectTcp(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket of the type connected to the loopback port; -1 when that fails.
+inline int ConnectLoopback(int type, int port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -154,6 +155,10 @@ inline int ConnectTcp(int port) {
         return -1;
     }
     return fd;
+}
+
+inline int ConnectTcp(int port) {
+    return ConnectLoopback(SOCK_STREAM, port);
 }
 
 // The serial line as the link library opens it: raw, 38400 8N1.
