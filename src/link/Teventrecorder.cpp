@@ -306,8 +306,15 @@ bool TEventRecorder::OpenFile() {
     const std::string base = std::string(stamp) + '-' +
                              (haveBoard_ ? FormatBoardId(BoardOf(board_)) : std::string("unknown"));
     for (int attempt = 1; attempt < 100 && fd_ < 0; ++attempt) {
-        const std::filesystem::path path =
-            folder_ / (base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".csv");
+        // Appended piece by piece: GCC 12 at -O3 takes "-" + std::string for an
+        // overlapping copy (a false -Wrestrict).
+        std::string name = base;
+        if (attempt > 1) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
+        name += ".csv";
+        const std::filesystem::path path = folder_ / name;
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             std::lock_guard lock(mutex_);
