@@ -66,6 +66,8 @@ bool Overlap(std::vector<Span> spans) {
 
 // The string up to its first NUL.
 QByteArrayView UpToNul(QByteArrayView text) {
+    if (text.isEmpty())
+        return text; // an empty view may have no data at all, which memchr must not get
     const void* nul = std::memchr(text.data(), 0, std::size_t(text.size()));
     return nul == nullptr ? text : text.first(static_cast<const char*>(nul) - text.data());
 }
