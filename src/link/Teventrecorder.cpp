@@ -365,20 +365,18 @@ std::string TEventRecorder::Header() const {
     const std::string com = "COM" + std::to_string(params_.ComPort);
     switch (params_.Kind) {
     case 1:
-        kind = "serial", address = Field(com);
+        kind = "serial";
+        address = Field(com);
         break;
     case 2:
         kind = "modem";
         address = Field(Text(params_.PhoneNumber, sizeof(params_.PhoneNumber))) + ',' + Field(com);
         break;
     case 3:
-        kind = "tcpip", address = Field(host) + ',' + port;
-        break;
     case 4:
-        kind = "tcp-broadcast", address = Field(host) + ',' + port;
-        break;
     case 5:
-        kind = "udp-broadcast", address = Field(host) + ',' + port;
+        kind = params_.Kind == 3 ? "tcpip" : params_.Kind == 4 ? "tcp-broadcast" : "udp-broadcast";
+        address = Field(host) + ',' + port;
         break;
     default:
         kind = "unknown";

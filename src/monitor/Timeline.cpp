@@ -341,10 +341,13 @@ QString TTimeline::TipAt(const QPoint& point) const {
         return {};
     const Lane& lane = lanes_[static_cast<std::size_t>(index)];
     const double at = SecondsAt(point.x());
-    const auto near =
-        std::min_element(lane.edges.begin(), lane.edges.end(), [at](const Edge& a, const Edge& b) {
-            return std::abs(a.seconds - at) < std::abs(b.seconds - at);
-        });
+    // The edges are in time order: the nearest is the first at or after the pointer's
+    // time or the one before it (a hover over a million events stays instant).
+    auto near = std::lower_bound(lane.edges.begin(), lane.edges.end(), at,
+                                 [](const Edge& e, double t) { return e.seconds < t; });
+    if (near != lane.edges.begin() &&
+        (near == lane.edges.end() || at - std::prev(near)->seconds < near->seconds - at))
+        --near;
     if (near == lane.edges.end() || std::abs(XOf(near->seconds) - point.x()) > 6)
         return {};
     const TSessionEvent& event = session_->Events()[near->event];
