@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 const char* const kSignalNames[kRecordedSignals] = {
@@ -249,12 +250,13 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.6f",
                   static_cast<double>(event.Mono - startMono_) / 1e9);
-    std::string what, name, value;
+    std::string_view what, name;
+    std::string value;
     switch (event.Kind) {
     case TEventKind::Signal:
         what = "signal";
         name = event.Code < kRecordedSignals ? kSignalNames[event.Code] : "?";
-        value = event.Value ? "1" : "0";
+        value.push_back(event.Value ? '1' : '0');
         break;
     case TEventKind::Board:
         what = "board";
@@ -281,7 +283,13 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
     if (event.Kind != TEventKind::Link || (event.Code != static_cast<uint8_t>(TLinkEvent::Start) &&
                                            event.Code != static_cast<uint8_t>(TLinkEvent::End)))
         eventful_ = true;
-    lines_ += LocalTime(event.Wall) + ',' + seconds + ',' + what + ',' + name + ',' + value + '\n';
+    lines_ += LocalTime(event.Wall);
+    for (const std::string_view field :
+         {std::string_view(seconds), what, name, std::string_view(value)}) {
+        lines_ += ',';
+        lines_ += field;
+    }
+    lines_ += '\n';
 }
 
 void TEventRecorder::WriteLost() {
