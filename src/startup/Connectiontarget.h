@@ -32,9 +32,9 @@ struct TConnectionTarget {
     // The network kinds: "host:port", "host" (TCP/IP only: port 3000) or, for an
     // IPv6 literal, "[host]:port". A serial link may carry the broadcast address it
     // stands in for: when that has a colon, its host is written to the block too.
-    std::string Address;
+    std::string Address{};
     // The modem's number (8-bit text).
-    std::string PhoneNumber;
+    std::string PhoneNumber{};
     // The serial line of the serial and modem kinds (3 stands for COM3).
     int32_t ComPort = 1;
     int32_t Protocol = kCurrentProtocol;

@@ -3,6 +3,7 @@
 // real connections through it to the board emulator over every kind of link, found
 // again in its recent boards.
 #include "BoardProcess.h"
+#include "CaptionsFit.h"
 #include "StartFixture.h"
 #include "platform/Ansi.h"
 #include "platform/SerialPortView.h"
@@ -430,5 +431,25 @@ TEST_F(CollegaA, Ipv6LoopbackReachesTheBoard) {
     ASSERT_EQ(recent.size(), 1u);
     EXPECT_EQ(recent[0].Target.Address, address.toStdString());
 }
+
+} // namespace
+
+namespace {
+
+class CollegaALanguages : public ShippedLanguageTest {};
+
+TEST_P(CollegaALanguages, NoCaptionIsClipped) {
+    TCollegaAFrm dialog;
+    TranslateComponent(&dialog);
+    dialog.show();
+    EXPECT_EQ(ClippedCaptions(&dialog), QStringList());
+    if (std::string(GetParam()) != "it") {
+        EXPECT_NE(dialog.windowTitle(), "Collega a");
+    }
+    dialog.hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, CollegaALanguages, testing::Values("it", "en", "de"),
+                         [](const auto& param) { return std::string(param.param); });
 
 } // namespace
