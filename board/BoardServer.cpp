@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
@@ -74,6 +75,37 @@ bool IsLoopback(const in_addr& address) {
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// A numeric address of either family to bind, at the port; brackets around an IPv6
+// literal are taken off. False, with a message on stderr, for anything else.
+bool ParseAddress(std::string text, int port, SocketAddress& out) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        std::fprintf(stderr, "pylox-board: not an IPv4 or IPv6 address: %s\n", text.c_str());
+        return false;
+    }
+    std::memcpy(&out.address, found->ai_addr, found->ai_addrlen);
+    out.length = found->ai_addrlen;
+    freeaddrinfo(found);
+    return true;
+}
+
+// "host:port", an IPv6 literal in brackets, for messages.
+std::string Where(const std::string& host, int port) {
+    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+int PortOf(const SocketAddress& address) {
+    const auto& a = address.address;
+    return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a).sin6_port
+                                         : reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
 // Takes over PATH for a socket or link of ours, removing only what an earlier run
 // of ours could have left there (a socket or a symbolic link), never a file.
 bool ClaimPath(const std::string& path, mode_t kind) {
@@ -111,7 +143,7 @@ struct BoardServer::Link {
 // or, with linkId 0, to a UDP peer.
 struct BoardServer::Pending {
     uint64_t linkId;
-    sockaddr_in peer;
+    SocketAddress peer;
     std::string bytes;
     std::optional<std::chrono::milliseconds> again; // sent once more this much later
 };
@@ -120,7 +152,7 @@ struct BoardServer::Pending {
 struct BoardServer::Flight {
     bool inbound;
     uint64_t linkId; // 0: a datagram
-    sockaddr_in peer;
+    SocketAddress peer;
     std::string bytes;
 };
 
@@ -134,7 +166,7 @@ BoardServer::~BoardServer() {
     for (auto& link : links_)
         if (link->fd != STDIN_FILENO)
             ::close(link->fd);
-    for (int fd : {tcpListener_, udpSocket_, udpBroadcast_, controlListener_, ptySlave_, dtrWatch_})
+    for (int fd : {tcpListener_, udpSocket_, udpHearing_, controlListener_, ptySlave_, dtrWatch_})
         if (fd >= 0)
             ::close(fd);
     if (controlListener_ >= 0 && IsOfKind(options_.controlSocket, S_IFSOCK))
@@ -176,58 +208,99 @@ bool BoardServer::Start() {
 }
 
 bool BoardServer::OpenTcp() {
-    tcpListener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int one = 1;
+    SocketAddress address;
+    if (!ParseAddress(options_.host, options_.tcpPort, address))
+        return false;
+    const int family = address.address.ss_family;
+    tcpListener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1, zero = 0;
     // A restarted board takes its port back at once, as the tool expects it there.
     setsockopt(tcpListener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(options_.tcpPort));
-    if (inet_pton(AF_INET, options_.host.c_str(), &address.sin_addr) != 1) {
-        std::fprintf(stderr, "pylox-board: not an IPv4 address: %s\n", options_.host.c_str());
-        return false;
-    }
-    if (::bind(tcpListener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    // "::" is every address of both families, whatever the system's default.
+    if (family == AF_INET6)
+        setsockopt(tcpListener_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+    if (::bind(tcpListener_, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0 ||
         ::listen(tcpListener_, 8) != 0) {
-        std::fprintf(stderr, "pylox-board: tcp %s:%d: %s\n", options_.host.c_str(),
-                     options_.tcpPort, std::strerror(errno));
+        std::fprintf(stderr, "pylox-board: tcp %s: %s\n",
+                     Where(options_.host, options_.tcpPort).c_str(), std::strerror(errno));
         return false;
     }
-    socklen_t length = sizeof(address);
-    getsockname(tcpListener_, reinterpret_cast<sockaddr*>(&address), &length);
-    std::printf("tcp %d\n", ntohs(address.sin_port));
+    address.length = sizeof(address.address);
+    getsockname(tcpListener_, reinterpret_cast<sockaddr*>(&address.address), &address.length);
+    std::printf("tcp %d\n", PortOf(address));
     return true;
 }
 
 bool BoardServer::OpenUdp() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(options_.udpPort));
-    if (inet_pton(AF_INET, options_.udpBind.c_str(), &address.sin_addr) != 1) {
-        std::fprintf(stderr, "pylox-board: not an IPv4 address: %s\n", options_.udpBind.c_str());
+    SocketAddress address, group;
+    if (!ParseAddress(options_.udpBind, options_.udpPort, address) ||
+        (!options_.udpGroup.empty() && !ParseAddress(options_.udpGroup, 0, group)))
         return false;
-    }
-    const auto fail = [&](const char* what) {
-        std::fprintf(stderr, "pylox-board: udp %s %s:%d: %s\n", what, options_.udpBind.c_str(),
-                     ntohs(address.sin_port), std::strerror(errno));
+    const int family = address.address.ss_family;
+    const auto fail = [&](const char* what, const std::string& where) {
+        std::fprintf(stderr, "pylox-board: udp %s %s: %s\n", what,
+                     Where(where, PortOf(address)).c_str(), std::strerror(errno));
         return false;
     };
-    udpSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (::bind(udpSocket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        return fail("bind");
-    socklen_t length = sizeof(address);
-    getsockname(udpSocket_, reinterpret_cast<sockaddr*>(&address), &length);
-    // A socket bound to one address hears no broadcasts. On loopback a second one on
-    // the loopback broadcast address hears them, and the answers still leave from the
-    // board's own address, so nothing the board sends ever leaves this machine.
-    if (IsLoopback(address.sin_addr)) {
-        sockaddr_in broadcast = address;
-        broadcast.sin_addr.s_addr = htonl(0x7FFFFFFF); // 127.255.255.255
-        udpBroadcast_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::bind(udpBroadcast_, reinterpret_cast<sockaddr*>(&broadcast), sizeof(broadcast)) != 0)
-            return fail("broadcast bind");
+    const auto& group6 = reinterpret_cast<const sockaddr_in6&>(group.address);
+    if (!options_.udpGroup.empty() &&
+        (group.address.ss_family != AF_INET6 || !IN6_IS_ADDR_MULTICAST(&group6.sin6_addr) ||
+         family != AF_INET6)) {
+        std::fprintf(stderr, "pylox-board: --udp-group needs an IPv6 multicast group and an IPv6 "
+                             "--udp-bind address\n");
+        return false;
     }
-    std::printf("udp %d\n", ntohs(address.sin_port));
+    if (!options_.udpGroup.empty() && group6.sin6_scope_id == 0 &&
+        (IN6_IS_ADDR_MC_LINKLOCAL(&group6.sin6_addr) ||
+         IN6_IS_ADDR_MC_NODELOCAL(&group6.sin6_addr))) {
+        std::fprintf(stderr,
+                     "pylox-board: a link-local multicast group needs its interface, as "
+                     "in ff02::1%%eth0: %s\n",
+                     options_.udpGroup.c_str());
+        return false;
+    }
+    udpSocket_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1, zero = 0;
+    if (family == AF_INET6) {
+        setsockopt(udpSocket_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+        // The board hears a group only through the socket that joined it, not also
+        // here when bound to "::" (which would answer every request twice).
+        setsockopt(udpSocket_, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &zero, sizeof(zero));
+        // The group's socket shares the port.
+        if (!options_.udpGroup.empty())
+            setsockopt(udpSocket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    }
+    if (::bind(udpSocket_, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0)
+        return fail("bind", options_.udpBind);
+    address.length = sizeof(address.address);
+    getsockname(udpSocket_, reinterpret_cast<sockaddr*>(&address.address), &address.length);
+    if (family == AF_INET &&
+        IsLoopback(reinterpret_cast<const sockaddr_in&>(address.address).sin_addr)) {
+        // A socket bound to one address hears no broadcasts. On loopback a second one
+        // on the loopback broadcast address hears them, and the answers still leave
+        // from the board's own address, so nothing the board sends ever leaves this
+        // machine.
+        sockaddr_in broadcast = reinterpret_cast<const sockaddr_in&>(address.address);
+        broadcast.sin_addr.s_addr = htonl(0x7FFFFFFF); // 127.255.255.255
+        udpHearing_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::bind(udpHearing_, reinterpret_cast<sockaddr*>(&broadcast), sizeof(broadcast)) != 0)
+            return fail("broadcast bind", "127.255.255.255");
+    } else if (!options_.udpGroup.empty()) {
+        // Bound to the group with its zone, the socket hears the group on that
+        // interface alone; answers leave from the board's own address.
+        reinterpret_cast<sockaddr_in6&>(group.address).sin6_port =
+            reinterpret_cast<const sockaddr_in6&>(address.address).sin6_port;
+        ipv6_mreq join{};
+        join.ipv6mr_multiaddr = group6.sin6_addr;
+        join.ipv6mr_interface = group6.sin6_scope_id;
+        udpHearing_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        setsockopt(udpHearing_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (::bind(udpHearing_, reinterpret_cast<sockaddr*>(&group.address), group.length) != 0)
+            return fail("group bind", options_.udpGroup);
+        if (setsockopt(udpHearing_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof(join)) != 0)
+            return fail("join", options_.udpGroup);
+    }
+    std::printf("udp %d\n", PortOf(address));
     return true;
 }
 
@@ -332,7 +405,7 @@ std::optional<BoardServer::Clock::time_point> BoardServer::NextWake() const {
 void BoardServer::Run() {
     while (!quit_ && !gStop) {
         std::vector<pollfd> fds;
-        for (int fd : {tcpListener_, udpSocket_, udpBroadcast_, controlListener_, dtrWatch_})
+        for (int fd : {tcpListener_, udpSocket_, udpHearing_, controlListener_, dtrWatch_})
             if (fd >= 0)
                 fds.push_back({fd, POLLIN, 0});
         const std::size_t firstLink = fds.size();
@@ -642,11 +715,11 @@ void BoardServer::ReadControl(Link& link, const char* bytes, std::size_t size) {
 
 void BoardServer::ReadDatagram(int socket) {
     uint8_t buffer[2048];
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof(peer);
+    SocketAddress peer;
+    peer.length = sizeof(peer.address);
     const ssize_t n = ::recvfrom(socket, buffer, sizeof(buffer), 0,
-                                 reinterpret_cast<sockaddr*>(&peer), &peerLength);
-    if (n <= 0 || peer.sin_family != AF_INET)
+                                 reinterpret_cast<sockaddr*>(&peer.address), &peer.length);
+    if (n <= 0 || (peer.address.ss_family != AF_INET && peer.address.ss_family != AF_INET6))
         return;
     lastUdpPeer_ = peer;
     const std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
@@ -658,7 +731,7 @@ void BoardServer::ReadDatagram(int socket) {
         Fly(at, Flight{true, 0, peer, bytes});
 }
 
-void BoardServer::ReceiveDatagram(std::string_view bytes, const sockaddr_in& peer) {
+void BoardServer::ReceiveDatagram(std::string_view bytes, const SocketAddress& peer) {
     if (Clock::now() < silentUntil_)
         return;
     // Each datagram stands alone: a frame never spans two of them.
@@ -671,7 +744,7 @@ void BoardServer::ReceiveDatagram(std::string_view bytes, const sockaddr_in& pee
 }
 
 void BoardServer::Answer(const TZelkBasicMsg& request, int variant, uint64_t linkId,
-                         const sockaddr_in* peer) {
+                         const SocketAddress* peer) {
     // The board acts on every request it hears (a dropped answer may follow a
     // committed write) and answers in the variant it was asked in.
     auto out = faults_.Shape(core_.Answer(request), variant);
@@ -681,7 +754,7 @@ void BoardServer::Answer(const TZelkBasicMsg& request, int variant, uint64_t lin
     // at a time: a delayed answer holds back those behind it.
     lastAnswerDue_ = std::max(Clock::now() + out->delay, lastAnswerDue_);
     pending_.emplace(lastAnswerDue_,
-                     Pending{linkId, peer ? *peer : sockaddr_in{},
+                     Pending{linkId, peer ? *peer : SocketAddress{},
                              std::string(out->bytes.begin(), out->bytes.end()), out->again});
 }
 
@@ -699,12 +772,12 @@ void BoardServer::FlushDue(Clock::time_point now) {
     }
 }
 
-void BoardServer::Transmit(uint64_t linkId, const sockaddr_in& peer, const std::string& bytes,
+void BoardServer::Transmit(uint64_t linkId, const SocketAddress& peer, const std::string& bytes,
                            Clock::time_point now) {
     if (linkId == 0) {
         if (!net_.Active()) {
             (void)!::sendto(udpSocket_, bytes.data(), bytes.size(), 0,
-                            reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+                            reinterpret_cast<const sockaddr*>(&peer.address), peer.length);
             return;
         }
         for (const auto at : net_.Datagram(now))
@@ -742,7 +815,8 @@ void BoardServer::DeliverFlights(Clock::time_point now) {
             ReceiveDatagram(flight.bytes, flight.peer);
         } else if (flight.linkId == 0) {
             (void)!::sendto(udpSocket_, flight.bytes.data(), flight.bytes.size(), 0,
-                            reinterpret_cast<const sockaddr*>(&flight.peer), sizeof(flight.peer));
+                            reinterpret_cast<const sockaddr*>(&flight.peer.address),
+                            flight.peer.length);
         } else if (Link* link = Find(flight.linkId)) {
             if (flight.inbound)
                 Receive(*link, flight.bytes);
@@ -764,9 +838,10 @@ void BoardServer::SendFlood(Clock::time_point now) {
     for (uint64_t id : ids)
         if (Link* link = Find(id); link && link->out.Queued() + link->unsent.size() < kFloodBacklog)
             Write(*link, *chunk);
-    if (udpSocket_ >= 0 && lastUdpPeer_.sin_family == AF_INET)
+    if (udpSocket_ >= 0 && lastUdpPeer_.length > 0)
         (void)!::sendto(udpSocket_, chunk->data(), chunk->size(), 0,
-                        reinterpret_cast<const sockaddr*>(&lastUdpPeer_), sizeof(lastUdpPeer_));
+                        reinterpret_cast<const sockaddr*>(&lastUdpPeer_.address),
+                        lastUdpPeer_.length);
 }
 
 void BoardServer::ApplyLineSpeeds() {

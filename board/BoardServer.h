@@ -24,11 +24,14 @@
 #include <vector>
 
 struct BoardOptions {
+    // Addresses are IPv4 or IPv6 literals (an IPv6 one also in brackets or with a
+    // zone, "fe80::1%eth0").
     std::string host = "127.0.0.1"; // TCP listening address
     int tcpPort = -1;               // -1: no TCP; 0: any free port
     // UDP: -1 none. A loopback address also hears broadcasts to 127.255.255.255.
     int udpPort = -1;
     std::string udpBind = "127.0.0.1";
+    std::string udpGroup; // an IPv6 multicast group also heard on the UDP port
     bool pty = false;
     std::string ptyLink; // a symbolic link made to the pty's device
     bool modem = false;
@@ -38,6 +41,12 @@ struct BoardOptions {
     uint8_t nAnswer = 14;
     bool demo = false;
     bool stdinControl = true;
+};
+
+// A socket address of either family: a listening address, or where a datagram came from.
+struct SocketAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
 };
 
 class BoardServer {
@@ -74,11 +83,11 @@ private:
     void ReadDtr();
     // Frames that reached the board on a stream link, or in one datagram.
     void Receive(Link& link, std::string_view bytes);
-    void ReceiveDatagram(std::string_view bytes, const sockaddr_in& peer);
+    void ReceiveDatagram(std::string_view bytes, const SocketAddress& peer);
     void Answer(const TZelkBasicMsg& request, int variant, uint64_t linkId,
-                const sockaddr_in* peer);
+                const SocketAddress* peer);
     // An answer leaving the board, into the line or the network.
-    void Transmit(uint64_t linkId, const sockaddr_in& peer, const std::string& bytes,
+    void Transmit(uint64_t linkId, const SocketAddress& peer, const std::string& bytes,
                   Clock::time_point now);
     void Write(Link& link, const std::string& bytes);
     void Flush(Link& link);
@@ -113,9 +122,11 @@ private:
     StatusPulses pulses_;
     int dtrWatch_ = -1; // inotify on the pseudo-terminal: callers opening and closing it
     int callers_ = 0;
-    sockaddr_in lastUdpPeer_{};
+    SocketAddress lastUdpPeer_; // length 0: none yet
     uint64_t nextLinkId_ = 1;
-    int tcpListener_ = -1, udpSocket_ = -1, udpBroadcast_ = -1, controlListener_ = -1;
+    int tcpListener_ = -1, udpSocket_ = -1, controlListener_ = -1;
+    // Hears what udpSocket_ cannot: broadcasts on loopback, or the multicast group.
+    int udpHearing_ = -1;
     int ptySlave_ = -1;
     std::string ptyName_;
     uint64_t ptyLinkId_ = 0;

@@ -16,10 +16,14 @@ constexpr const char* kUsage =
     "Answers like a Pylox board over TCP, UDP and a pseudo-terminal.\n"
     "\n"
     "  --tcp PORT          listen for TCP links on PORT (0: any free port)\n"
-    "  --host ADDRESS      TCP listening address (default 127.0.0.1)\n"
+    "  --host ADDRESS      TCP listening address, IPv4 or IPv6 (default 127.0.0.1;\n"
+    "                      :: for every address of both)\n"
     "  --udp PORT          answer UDP datagrams on PORT (0: any free port)\n"
     "  --udp-bind ADDRESS  UDP address (default 127.0.0.1; a loopback address also\n"
     "                      hears broadcasts to 127.255.255.255)\n"
+    "  --udp-group GROUP   also hear the IPv6 multicast GROUP on the UDP port, with\n"
+    "                      its interface for a link-local one (ff02::1%eth0); needs\n"
+    "                      an IPv6 --udp-bind address, :: or one on that link\n"
     "  --pty               open a pseudo-terminal as the board's serial line\n"
     "  --pty-link PATH     make PATH a symbolic link to the pseudo-terminal\n"
     "  --modem             put an emulated Hayes modem in front of the pseudo-terminal\n"
@@ -136,6 +140,8 @@ int main(int argc, char** argv) {
             options.host = value;
         } else if (arg == "--udp-bind") {
             options.udpBind = value;
+        } else if (arg == "--udp-group") {
+            options.udpGroup = value;
         } else if (arg == "--pty-link") {
             options.ptyLink = value;
         } else if (arg == "--state") {
@@ -146,6 +152,8 @@ int main(int argc, char** argv) {
             return Fail("unknown option", arg);
         }
     }
+    if (!options.udpGroup.empty() && options.udpPort < 0)
+        return Fail("missing --udp for", "--udp-group");
     if (options.modem)
         options.pty = true;
     if (options.tcpPort < 0 && options.udpPort < 0 && !options.pty)

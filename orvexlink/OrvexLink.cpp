@@ -188,8 +188,7 @@ private:
         case 2:
             return params.ComPort >= 1;
         default:
-            return !FieldText(params.HostAddress, sizeof(params.HostAddress)).empty() &&
-                   params.Port > 0 && params.Port < 65536;
+            return !HostOf(params).empty() && params.Port > 0 && params.Port < 65536;
         }
     }
 

@@ -30,7 +30,22 @@ std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+std::string HostOf(const TConnParams& params) {
+    std::string host = FieldText(params.HostAddress, sizeof(params.HostAddress));
+    // "[2001:db8::7]" is how an IPv6 literal is written beside a port; the brackets
+    // are no part of the address.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return host;
+}
+
 namespace {
+
+// "host:port", with an IPv6 literal in brackets so that the port stands apart.
+std::string Endpoint(const std::string& host, int32_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
 
 using std::chrono::milliseconds;
 
@@ -714,11 +729,39 @@ private:
     std::unique_ptr<Lookup> lookup_;
 };
 
+const sockaddr_in6* Ipv6Of(const Address& address) {
+    return address.family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&address.storage)
+                                      : nullptr;
+}
+
+bool IsIpv6Multicast(const Address& address) {
+    const sockaddr_in6* a = Ipv6Of(address);
+    return a && IN6_IS_ADDR_MULTICAST(&a->sin6_addr);
+}
+
+// Why the address cannot carry the link, or nothing. The kernel would only answer
+// such an address with "network unreachable" or "invalid argument", attempt after
+// attempt, where waiting cannot help.
+std::string Unusable(const Address& address, bool stream) {
+    const sockaddr_in6* a = Ipv6Of(address);
+    if (!a)
+        return {};
+    if (stream && IN6_IS_ADDR_MULTICAST(&a->sin6_addr))
+        return "a multicast group carries no TCP stream";
+    // A link-local address or group exists once on every link: which one is meant
+    // cannot be guessed, and a guess could send the login to a network nobody chose.
+    if (a->sin6_scope_id == 0 &&
+        (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr) || IN6_IS_ADDR_MC_LINKLOCAL(&a->sin6_addr) ||
+         IN6_IS_ADDR_MC_NODELOCAL(&a->sin6_addr)))
+        return "a link-local address needs its interface, as in fe80::1%eth0 or ff02::1%eth0";
+    return {};
+}
+
 class TcpTransport : public FdTransport {
 public:
     TcpTransport(const TConnParams& params, LinkLog& log, int cancelFd)
-        : FdTransport(cancelFd), host_(FieldText(params.HostAddress, sizeof(params.HostAddress))),
-          port_(params.Port), resolver_(host_, port_, SOCK_STREAM), log_(log) {}
+        : FdTransport(cancelFd), host_(HostOf(params)), port_(params.Port),
+          resolver_(host_, port_, SOCK_STREAM), log_(log) {}
 
     // Each address of the name gets its share of the time left, so that one that
     // never answers (an unreachable IPv6 route) leaves time for the next.
@@ -730,6 +773,18 @@ public:
             return resolved;
         if (addresses.empty()) {
             lastError_ = "look up " + host_ + ": no address";
+            return OpenResult::Hopeless;
+        }
+        std::string why;
+        std::erase_if(addresses, [&why](const Address& address) {
+            std::string reason = Unusable(address, true);
+            const bool unusable = !reason.empty();
+            if (unusable)
+                why = std::move(reason);
+            return unusable;
+        });
+        if (addresses.empty()) {
+            lastError_ = Endpoint(host_, port_) + ": " + why;
             return OpenResult::Hopeless;
         }
         bool allRefused = true;
@@ -745,7 +800,7 @@ public:
                 socket_ = true;
                 const int one = 1;
                 setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-                log_.Write(kLogEvents, "TCP connected to " + host_ + ":" + std::to_string(port_));
+                log_.Write(kLogEvents, "TCP connected to " + Endpoint(host_, port_));
                 return OpenResult::Opened;
             }
             if (error != ECONNREFUSED)
@@ -778,7 +833,7 @@ private:
             }
         }
         if (error != 0) {
-            lastError_ = ErrnoText("connect to " + host_ + ":" + std::to_string(port_), error);
+            lastError_ = ErrnoText("connect to " + Endpoint(host_, port_), error);
             ::close(fd);
             return error;
         }
@@ -792,13 +847,14 @@ private:
     LinkLog& log_;
 };
 
-// Every request goes out as one datagram to the (broadcast) address; the answer
+// Every request goes out as one datagram to the address: a board's own, an IPv4
+// broadcast address or an IPv6 multicast group (IPv6 has no broadcast); the answer
 // is taken from whichever address it comes, since the board answers from its own.
 class UdpTransport : public Transport {
 public:
     UdpTransport(const TConnParams& params, LinkLog& log, int cancelFd)
-        : Transport(cancelFd), host_(FieldText(params.HostAddress, sizeof(params.HostAddress))),
-          port_(params.Port), resolver_(host_, port_, SOCK_DGRAM), log_(log) {}
+        : Transport(cancelFd), host_(HostOf(params)), port_(params.Port),
+          resolver_(host_, port_, SOCK_DGRAM), log_(log) {}
     ~UdpTransport() override { UdpTransport::Abandon(); }
 
     OpenResult Open(Deadline deadline) override {
@@ -812,14 +868,23 @@ public:
             return OpenResult::Hopeless;
         }
         target_ = addresses.front();
+        if (const std::string why = Unusable(target_, false); !why.empty()) {
+            lastError_ = Endpoint(host_, port_) + ": " + why;
+            return OpenResult::Hopeless;
+        }
         fd_ = ::socket(target_.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             lastError_ = ErrnoText("socket");
             return OpenResult::Retry;
         }
-        const int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
-        log_.Write(kLogEvents, "UDP link to " + host_ + ":" + std::to_string(port_));
+        if (target_.family == AF_INET) {
+            const int one = 1;
+            setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
+        } else if (IsIpv6Multicast(target_) && !KeepToOneLink(Ipv6Of(target_)->sin6_scope_id)) {
+            Abandon();
+            return OpenResult::Hopeless;
+        }
+        log_.Write(kLogEvents, "UDP link to " + Endpoint(host_, port_));
         return OpenResult::Opened;
     }
 
@@ -888,6 +953,20 @@ public:
     }
 
 private:
+    // Sends to the group as a broadcast is sent: on one link (the zone's interface,
+    // else the one the routing table names) and never past a router.
+    bool KeepToOneLink(uint32_t interface) {
+        const int hops = 1;
+        const auto index = static_cast<unsigned>(interface);
+        if (setsockopt(fd_, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof(hops)) != 0 ||
+            (index != 0 &&
+             setsockopt(fd_, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof(index)) != 0)) {
+            lastError_ = ErrnoText("multicast to " + Endpoint(host_, port_));
+            return false;
+        }
+        return true;
+    }
+
     std::string host_;
     int32_t port_;
     Resolver resolver_;

@@ -70,6 +70,10 @@ protected:
 // Text fields of the parameter block, read within their declared size.
 std::string FieldText(const char* field, std::size_t size);
 
+// The host of a network kind: a name, an IPv4 literal or an IPv6 literal (with an
+// optional zone, "fe80::1%eth0"), also written in brackets ("[::1]").
+std::string HostOf(const TConnParams& params);
+
 // Sets up the keeping of name lookups that a link left behind under way, which are
 // joined when the library is unloaded. Called while the connection object is
 // made, so that the keeping outlives it.

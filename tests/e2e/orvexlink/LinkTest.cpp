@@ -1,9 +1,17 @@
 #include "BoardProcess.h"
 #include "LinkFixture.h"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using pylox::test::BoardProcess;
 using pylox::test::LoopbackParams;
@@ -49,6 +57,84 @@ void StartSequence(uint32_t firmware) {
 
 class Link : public LinkFixture {};
 
+// IPv6 may be switched off on a machine (or in its container): the IPv6 tests
+// then say so instead of failing.
+constexpr const char* kNoIpv6 = "this machine has no IPv6 loopback address (::1)";
+
+bool HasIpv6Loopback() {
+    std::ifstream in("/proc/net/if_inet6");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("00000000000000000000000000000001"))
+            return true;
+    return false;
+}
+
+int UnusedIpv6Port() {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin6_port);
+}
+
+// A network namespace of the test's own with two interfaces joined by a virtual
+// cable, so that multicast has a link to travel on and never leaves the test. The
+// calling thread (and every process it starts meanwhile) lives in it until the
+// end of the scope.
+class PrivateLink {
+public:
+    PrivateLink() : home_(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        if (home_ < 0 || unshare(CLONE_NEWNET) != 0) {
+            why_ = std::string("no network namespace of its own: ") + std::strerror(errno);
+            return;
+        }
+        entered_ = true;
+        // Without duplicate address detection the link-local addresses are usable at once.
+        if (std::system("{ ip link set lo up && echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad"
+                        " && ip link add pylox0 type veth peer name pylox1"
+                        " && ip link set pylox0 up && ip link set pylox1 up; } >/dev/null 2>&1") !=
+            0) {
+            why_ = "cannot make a virtual link in its namespace (needs iproute2 and veth)";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!HasAddresses() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!HasAddresses())
+            why_ = "the virtual link got no IPv6 link-local addresses";
+    }
+    ~PrivateLink() {
+        if (entered_)
+            setns(home_, CLONE_NEWNET);
+        if (home_ >= 0)
+            close(home_);
+    }
+    PrivateLink(const PrivateLink&) = delete;
+    PrivateLink& operator=(const PrivateLink&) = delete;
+
+    // Empty when the link is up.
+    const std::string& WhyNot() const { return why_; }
+
+private:
+    static bool HasAddresses() {
+        std::ifstream in("/proc/net/if_inet6");
+        int found = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("fe80") &&
+                (line.ends_with(" pylox0") || line.ends_with(" pylox1")))
+                ++found;
+        return found == 2;
+    }
+
+    int home_;
+    bool entered_ = false;
+    std::string why_;
+};
+
 TEST_F(Link, TcpCarriesTheWholeStartInBothProtocols) {
     BoardProcess board({"--tcp", "0", "--firmware", "1.0.1.8"});
     for (int protocol : {1, 0}) {
@@ -67,6 +153,90 @@ TEST_F(Link, UdpBroadcastAndTcpBroadcastReachTheBoard) {
     orvex::ociDeleteConnection();
     ASSERT_TRUE(Connect(LoopbackParams(4, board.TcpPort())));
     StartSequence(0x01000107);
+}
+
+TEST_F(Link, EveryNetworkKindReachesTheBoardOverIpv6Loopback) {
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << kNoIpv6;
+    pylox::test::TempDir dir;
+    // Through the emulated network's delay, which carries IPv6 peers as well.
+    BoardProcess board({"--tcp", "0", "--host", "::1", "--udp", "0", "--udp-bind", "::1",
+                        "--net-delay", "5", "--firmware", "1.0.1.7"});
+    struct Case {
+        uint8_t kind;
+        const char* host;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {3, "::1", "TCP connected to [::1]:"}, {3, "[::1]", "TCP connected to [::1]:"},
+        {4, "::1", "TCP connected to [::1]:"}, {5, "::1", "UDP link to [::1]:"},
+        {5, "[::1]", "UDP link to [::1]:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.host);
+        const auto log = dir.path() / "log.txt";
+        orvex::ociSetLog(log.c_str(), 2);
+        ASSERT_TRUE(
+            Connect(Network(c.kind, c.host, c.kind == 5 ? board.UdpPort() : board.TcpPort())));
+        StartSequence(0x01000107);
+        orvex::ociDeleteConnection();
+        orvex::ociSetLog("", 0);
+        const std::string text = pylox::test::ReadFile(log);
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        std::filesystem::remove(log);
+    }
+}
+
+TEST_F(Link, Ipv6AddressesThatCannotWorkFailEarly) {
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << kNoIpv6;
+    pylox::test::TempDir dir;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        TConnParams params;
+        const char* why; // in the log
+        milliseconds within;
+    };
+    const Case cases[] = {
+        {"nothing listens", Network(3, "::1", UnusedIpv6Port()), "refused for 3 s",
+         milliseconds(4500)},
+        {"a group cannot carry a stream", Network(4, "ff02::1%lo", 3000),
+         "a multicast group carries no TCP stream", milliseconds(500)},
+        {"which link is meant is unknown", Network(3, "fe80::1", 3000),
+         "a link-local address needs its interface", milliseconds(500)},
+        {"which link the group is on is unknown", Network(5, "ff02::1", 3000),
+         "a link-local address needs its interface", milliseconds(500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto log = dir.path() / "log.txt";
+        orvex::ociSetLog(log.c_str(), 1);
+        ASSERT_TRUE(orvex::ociCreateNewConnection(&c.params));
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(orvex::ociWaitToConnect(60000));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, c.within);
+        orvex::ociDeleteConnection();
+        orvex::ociSetLog("", 0);
+        const std::string text = pylox::test::ReadFile(log);
+        EXPECT_NE(text.find("giving up"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        std::filesystem::remove(log);
+    }
+}
+
+TEST_F(Link, UdpToAnIpv6MulticastGroupReachesTheBoardOnThatLink) {
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << kNoIpv6;
+    PrivateLink link;
+    if (!link.WhyNot().empty())
+        GTEST_SKIP() << link.WhyNot();
+    // The board hears the all-nodes group on its end of the cable and answers from
+    // its link-local address; the library sends into its own end.
+    BoardProcess board({"--udp", "0", "--udp-bind", "::", "--udp-group", "ff02::1%pylox1"});
+    ASSERT_TRUE(Connect(Network(5, "ff02::1%pylox0", board.UdpPort())));
+    StartSequence(0x01000108);
+    orvex::ociDeleteConnection();
 }
 
 TEST_F(Link, SerialAndModemLinksRunOverAPseudoTerminal) {
