@@ -401,13 +401,8 @@ TEST_F(CollegaAToBoard, EveryKindReachesTheBoardAndIsFoundAgainNextTime) {
 }
 
 TEST_F(CollegaA, Ipv6LoopbackReachesTheBoard) {
-    std::unique_ptr<BoardProcess> board;
-    try {
-        board =
-            std::make_unique<BoardProcess>(std::vector<std::string>{"--tcp", "0", "--host", "::1"});
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "the board emulator does not listen on ::1 here: " << e.what();
-    }
+    const auto board =
+        std::make_unique<BoardProcess>(std::vector<std::string>{"--tcp", "0", "--host", "::1"});
     Globals.BoardPassword = "480917";
     ShowLoggedOn();
     const QString address = QStringLiteral("[::1]:%1").arg(board->TcpPort());
