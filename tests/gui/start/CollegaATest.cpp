@@ -234,6 +234,17 @@ TEST_F(CollegaA, KeysPressTheFocusedButtonAndEnterConnectsFromAField) {
     EXPECT_EQ(target->Address, "10.0.0.9:3005");
     EXPECT_EQ(left, (std::vector<std::string>{"A"}));
 
+    // Enter in the port list, in the recent boards and on a radio button connects.
+    for (QWidget* focus : std::initializer_list<QWidget*>{
+             CollegaAFrm->PortaCb, CollegaAFrm->RecentiLb, CollegaAFrm->TipoRg}) {
+        SCOPED_TRACE(focus->objectName().toStdString());
+        EXPECT_TRUE(RunDialog(*CollegaAFrm, 1, [focus] {
+                        Click(CollegaAFrm->TipoRg, 0);
+                        focus->setFocus();
+                        Stroke(Qt::Key_Return);
+                    }).has_value());
+    }
+
     // Esc and Enter on the focused "Annulla" cancel.
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
         EXPECT_FALSE(RunDialog(*CollegaAFrm, 1, [key] {
