@@ -30,8 +30,6 @@ public:
 
     // The target the fields describe, as typed.
     TConnectionTarget Target() const;
-    // Puts a recent board into the fields.
-    void ShowBoard(const TRecentBoard& board);
 
     TRadioGroup* TipoRg;
     TRadioGroup* ProtocolloRg;
@@ -45,9 +43,6 @@ public:
     QPushButton* CollegaBtn;
     QPushButton* AnnullaBtn;
 
-    // The recent boards as listed, in the order of RecentiLb.
-    const std::vector<TRecentBoard>& Recent() const { return recent_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -57,9 +52,12 @@ private:
     void RimuoviBtnClick();
     void CollegaBtnClick();
     void FillRecent();
+    // Puts a recent board into the fields.
+    void ShowBoard(const TRecentBoard& board);
     // The port line of a COM number, added when the machine lists none.
     void ChoosePort(int32_t comPort);
 
+    // The recent boards as listed, in the order of RecentiLb.
     std::vector<TRecentBoard> recent_;
 };
 
