@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "settings/Opzioni.h"
 #include "settings/Opzioniserialewin.h"
+#include "startup/Collegaawin.h"
 #include "startup/Identificazioneutentewin.h"
 #include "startup/Startwin.h"
 
@@ -28,4 +29,5 @@ void CreateAllForms(TApplication& application) {
     ReqSuInfoFrm = application.CreateForm<TReqSuInfoFrm>();
     // Beyond the original eleven, after them.
     RegistroEventiFrm = application.CreateForm<TRegistroEventiFrm>();
+    CollegaAFrm = application.CreateForm<TCollegaAFrm>();
 }

@@ -13,6 +13,8 @@
 #include "platform/Dialogs.h"
 #include "platform/Gettext.h"
 #include "settings/Opzioni.h"
+#include "settings/Recentboards.h"
+#include "startup/Collegaawin.h"
 #include "startup/ProcessSettings.h"
 
 #include <QAction>
@@ -24,12 +26,6 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QToolButton>
-
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <optional>
-#include <stdexcept>
 
 TStartFrm* StartFrm = nullptr;
 
@@ -46,38 +42,6 @@ void LoadImages() {
 }
 
 namespace {
-
-constexpr int32_t kDefaultTcpPort = 3000;
-constexpr uint8_t kDialWait = 119; // 'w': wait for the dial tone
-constexpr const char* kModemInit = "AT&D0&K0X3";
-
-// Writes the text into a fixed field of the block, cut to leave room for the
-// terminating zero; the rest of the field is cleared.
-template <std::size_t N> void SetField(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
-// A whole decimal integer with an optional sign, as the platform reads one.
-std::optional<int32_t> ParseInteger(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9')
-        ++first;
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (first == last || error != std::errc() || end != last)
-        return std::nullopt;
-    return value;
-}
-
-int32_t StrToInt(const std::string& text) {
-    if (const std::optional<int32_t> value = ParseInteger(text))
-        return *value;
-    throw std::invalid_argument(BuiltInText("SysConst", "'%1' is not a valid integer value")
-                                    .arg(QString::fromStdString(text))
-                                    .toStdString());
-}
 
 // A button with its glyph above the caption.
 QToolButton* MakeGlyphButton(QWidget* parent, const QString& caption, const char* glyph) {
@@ -113,6 +77,7 @@ TStartFrm::TStartFrm() {
     MainMenu1->setObjectName("MainMenu1");
     QMenu* file = MainMenu1->addMenu("&File");
     file->setObjectName("File1");
+    Collegaa1 = file->addAction("Collega &a…");
     Collegaallascheda1 = file->addAction("&Collega alla scheda");
     file->addSeparator();
     Exit1 = file->addAction("&Exit");
@@ -124,6 +89,7 @@ TStartFrm::TStartFrm() {
     Configurazione1 = view->addAction("&Configurazione");
     RegistroEventi1 = view->addAction("&Registro eventi");
     Abaut1 = MainMenu1->addAction("About");
+    Collegaa1->setObjectName("Collegaa1");
     Collegaallascheda1->setObjectName("Collegaallascheda1");
     Exit1->setObjectName("Exit1");
     Opzioni1->setObjectName("Opzioni1");
@@ -159,6 +125,7 @@ TStartFrm::TStartFrm() {
         connect(action, &QAction::triggered, this,
                 [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     };
+    onTriggered(Collegaa1, &TStartFrm::Collegaa1Click);
     onTriggered(Collegaallascheda1, &TStartFrm::CollegaBtnClick);
     onTriggered(Exit1, &TStartFrm::Exit1Click);
     onTriggered(Opzioni1, &TStartFrm::OpzioniBtnClick);
@@ -213,50 +180,17 @@ void TStartFrm::CollegaBtnClick() {
 }
 
 bool TStartFrm::ConnectToBoard() {
-    Params.ComPort = PcConfig.CommPort;
-    Params.Baud = 38400;
-    Params.DataBits = 8;
-    Params.LineOption = 0;
-    const std::string& address = Globals.LinkAddress;
-    const std::size_t colon = address.find(':');
-    if (Globals.SwitchBfUdp || Globals.SwitchBfTcp) {
-        // Without a usable host:port the board is looked for on the serial port.
-        Params.Kind = 1;
-        if (colon != std::string::npos) {
-            SetField(Params.HostAddress, address.substr(0, colon));
-            if (const std::optional<int32_t> port = ParseInteger(address.substr(colon + 1))) {
-                Params.Port = *port;
-                SetField(Params.ExtraText1, "");
-                SetField(Params.ExtraText2, "");
-                Params.Kind = Globals.SwitchBfTcp ? 4 : 5;
-            }
-        }
-    } else if (Globals.SwitchTcpIp) {
-        SetField(Params.HostAddress, address);
-        if (colon != std::string::npos) {
-            SetField(Params.HostAddress, address.substr(0, colon));
-            Params.Port = StrToInt(address.substr(colon + 1));
-        } else {
-            Params.Port = kDefaultTcpPort;
-        }
-        SetField(Params.ExtraText1, "");
-        SetField(Params.ExtraText2, "");
-        Params.Kind = 3;
-    } else if (Globals.SwitchOnline) {
-        Params.Kind = 2;
-        const std::string number = ToAnsi(InputBox(_("Numero Telefonico"), "#", ""));
-        SetField(Params.ModemInit, kModemInit);
-        SetField(Params.PhoneNumber, number);
-        Params.DialOption = kDialWait;
-        if (number.empty())
-            return false;
-        Params.UseModem = 1;
-    } else {
-        Params.Kind = 1;
-    }
+    TConnectionTarget target = TargetFromSwitches(Globals, PcConfig.CommPort);
+    // The number is asked for at every modem connection; none, nothing to dial.
+    if (target.Kind == TLinkKind::Modem)
+        target.PhoneNumber = ToAnsi(InputBox(_("Numero Telefonico"), "#", ""));
+    return ConnectTo(target);
+}
 
-    // A connect-at-once run speaks the older protocol unless told otherwise.
-    orvex::ociSetProtocol(Globals.SwitchConnect && !Globals.SwitchNewProtocol ? 0 : 1);
+bool TStartFrm::ConnectTo(const TConnectionTarget& target) {
+    if (!FillConnParams(target, Params))
+        return false;
+    orvex::ociSetProtocol(target.Protocol);
     if (!Globals.SwitchConnect && isVisible())
         hide();
     bool connected = false;
@@ -269,6 +203,15 @@ bool TStartFrm::ConnectToBoard() {
         show();
     ShowHintsIn(StatusBar);
     return connected;
+}
+
+void TStartFrm::Collegaa1Click() {
+    TConnectionTarget target;
+    std::string name;
+    if (!CollegaAFrm->Execute(target, name, PcConfig.CommPort))
+        return;
+    if (ConnectTo(target))
+        AddRecentBoard({name, target});
 }
 
 void TStartFrm::OpzioniBtnClick() {

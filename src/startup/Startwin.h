@@ -5,6 +5,7 @@
 
 #include "platform/Form.h"
 #include "settings/Pcconfig.h"
+#include "startup/Connectiontarget.h"
 
 #include <orvexlink.h>
 
@@ -43,7 +44,8 @@ public:
     QPushButton* ChiudiBtn;
     QStatusBar* StatusBar;
     QMenuBar* MainMenu1;
-    QAction *Collegaallascheda1, *Exit1, *Opzioni1, *Configurazione1, *RegistroEventi1, *Abaut1;
+    QAction *Collegaa1, *Collegaallascheda1, *Exit1, *Opzioni1, *Configurazione1, *RegistroEventi1,
+        *Abaut1;
 
     TPcConfig PcConfig;
     int32_t ShowCount = 0;
@@ -52,6 +54,8 @@ public:
     TConnParams Params{};
 
     void CollegaBtnClick();
+    // The connect dialog: any kind of link, and the boards connected to before.
+    void Collegaa1Click();
     void OpzioniBtnClick();
     void Configurazione1Click();
     // The event recorder's sessions.
@@ -65,8 +69,12 @@ protected:
     void FormClose() override;
 
 private:
-    // Builds the connection parameters and runs a connection; true when it came up.
+    // Runs a connection to what the switches name; true when it came up.
     bool ConnectToBoard();
+    // Fills the connection parameters from the target, selects its protocol and runs
+    // the connection through the monitoring window, the start window hidden
+    // meanwhile; true when it came up.
+    bool ConnectTo(const TConnectionTarget& target);
 
     // The height of the menu bar above the client area.
     int menuHeight_ = 0;

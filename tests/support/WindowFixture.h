@@ -17,6 +17,7 @@
 #include "platform/Gettext.h"
 #include "settings/Opzioni.h"
 #include "settings/Opzioniserialewin.h"
+#include "startup/Collegaawin.h"
 #include "startup/Identificazioneutentewin.h"
 #include "startup/ProcessSettings.h"
 #include "startup/Startwin.h"
@@ -115,6 +116,7 @@ inline void ResetWindowGlobals() {
     OpzioniSerialeFrm = nullptr;
     ReqSuInfoFrm = nullptr;
     RegistroEventiFrm = nullptr;
+    CollegaAFrm = nullptr;
     Globals = {};
 }
 

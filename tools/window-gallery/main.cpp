@@ -27,8 +27,10 @@
 #include "settings/Opzioni.h"
 #include "settings/Opzioniserialewin.h"
 #include "settings/Pcconfig.h"
+#include "settings/Recentboards.h"
 #include "settings/Ut.h"
 #include "startup/AllForms.h"
+#include "startup/Collegaawin.h"
 #include "startup/Identificazioneutentewin.h"
 #include "startup/Startwin.h"
 
@@ -36,6 +38,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -175,6 +178,20 @@ void ShootAll(const QString& home) {
     SetLocalMachineProvider([ports] { return ports; });
     ShootForm(OpzioniSerialeFrm, [&] { OpzioniSerialeFrm->Execute(settings); });
     ShootRegistroEventiFrm(home);
+    // The connect dialog with a few boards visited before, the newest picked.
+    SaveRecentBoards({
+        {"Magazzino Nord", {TLinkKind::TcpIp, "[2001:db8::7]:3000", "", 1, kCurrentProtocol}},
+        {"Banca, filiale 12", {TLinkKind::Modem, "", "0212345678", 33, kLegacyProtocol}},
+        {"Banco di prova", {TLinkKind::Serial, "", "", 7, kCurrentProtocol}},
+        {"", {TLinkKind::UdpBroadcast, "192.168.1.255:3001", "", 1, kCurrentProtocol}},
+    });
+    ShootWhileShown([] { return CollegaAFrm; }, CollegaAFrm->objectName(),
+                    [&] {
+                        QTimer::singleShot(0, [] { CollegaAFrm->RecentiLb->setCurrentRow(0); });
+                        TConnectionTarget target;
+                        std::string name;
+                        CollegaAFrm->Execute(target, name, settings.CommPort);
+                    });
     ShootWhileShown(VisibleMessageBox, "ErrorBox",
                     [] { ShowErrorBox(_("Impossibile effettuare il collegamento")); });
     ShootWhileShown(VisibleMessageBox, "BoardChangesBox", [] {

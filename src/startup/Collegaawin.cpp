@@ -1,0 +1,230 @@
+#include "startup/Collegaawin.h"
+
+#include "platform/Ansi.h"
+#include "platform/Application.h"
+#include "platform/Gettext.h"
+#include "platform/Registry.h"
+#include "settings/Ut.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <algorithm>
+#include <stdexcept>
+
+TCollegaAFrm* CollegaAFrm = nullptr;
+
+namespace {
+
+// The kinds in the order of TipoRg, which is the order of their numbers.
+const char* const kKindNames[] = {"Porta seriale", "Modem", "TCP/IP", "TCP broadcast",
+                                  "UDP broadcast"};
+
+QLabel* FieldLabel(QWidget* parent, const char* name, const char* text, int top) {
+    return Place(new QLabel(text, parent), name, 216, top, 236, 17);
+}
+
+} // namespace
+
+TCollegaAFrm::TCollegaAFrm() {
+    setObjectName("CollegaAFrm");
+    SetDesign("Collega a", 460, 368, TBorderStyle::Dialog, true, TPosition::MainFormCenter);
+
+    TipoRg = Place(new TRadioGroup(this), "TipoRg", 8, 8, 200, 128);
+    TipoRg->setTitle("Collegamento");
+    TipoRg->SetItems({kKindNames[0], kKindNames[1], kKindNames[2], kKindNames[3], kKindNames[4]});
+    ProtocolloRg = Place(new TRadioGroup(this), "ProtocolloRg", 8, 142, 200, 58);
+    ProtocolloRg->setTitle("Protocollo");
+    ProtocolloRg->SetItems({"Nuovo", "Vecchio"});
+
+    Label1 = FieldLabel(this, "Label1", "&Nome della scheda o del sito:", 8);
+    NomeEB = Place(new QLineEdit(this), "NomeEB", 216, 26, 236, 22);
+    Label2 = FieldLabel(this, "Label2", "&Porta seriale:", 54);
+    PortaCb = Place(new QComboBox(this), "PortaCb", 216, 72, 236, 22);
+    Label3 = FieldLabel(this, "Label3", "N&umero telefonico:", 100);
+    NumeroEB = Place(new QLineEdit(this), "NumeroEB", 216, 118, 236, 22);
+    Label4 = FieldLabel(this, "Label4", "&Indirizzo (host:porta):", 146);
+    IndirizzoEB = Place(new QLineEdit(this), "IndirizzoEB", 216, 164, 236, 22);
+    SetHint(IndirizzoEB, "Un indirizzo IPv6 va tra parentesi quadre: [2001:db8::7]:3000");
+    Label1->setBuddy(NomeEB);
+    Label2->setBuddy(PortaCb);
+    Label3->setBuddy(NumeroEB);
+    Label4->setBuddy(IndirizzoEB);
+
+    Label5 = Place(new QLabel("Sc&hede recenti:", this), "Label5", 8, 210, 364, 17);
+    RecentiLb = Place(new QListWidget(this), "RecentiLb", 8, 228, 364, 100);
+    Label5->setBuddy(RecentiLb);
+    RecentiLb->installEventFilter(this);
+    RimuoviBtn = Place(MakeButton(this, this, TButtonKind::Custom, "&Rimuovi"), "RimuoviBtn", 380,
+                       228, 72, 25);
+    SetHint(RimuoviBtn, "Toglie la scheda scelta dall'elenco (tasto Canc)");
+
+    CollegaBtn =
+        Place(MakeButton(this, this, TButtonKind::Ok, "&Collega"), "CollegaBtn", 296, 336, 75, 25);
+    AnnullaBtn = Place(MakeButton(this, this, TButtonKind::Cancel), "AnnullaBtn", 377, 336, 75, 25);
+    SetCancelButton(AnnullaBtn);
+
+    setTabOrder(TipoRg, ProtocolloRg);
+    setTabOrder(ProtocolloRg, NomeEB);
+    setTabOrder(NomeEB, PortaCb);
+    setTabOrder(PortaCb, NumeroEB);
+    setTabOrder(NumeroEB, IndirizzoEB);
+    setTabOrder(IndirizzoEB, RecentiLb);
+    setTabOrder(RecentiLb, RimuoviBtn);
+    setTabOrder(RimuoviBtn, CollegaBtn);
+    setTabOrder(CollegaBtn, AnnullaBtn);
+
+    TipoRg->OnClick = [this] { TipoRgClick(); };
+    connect(RecentiLb, &QListWidget::currentRowChanged, this,
+            [this] { RunHandler([this] { RecentiLbClick(); }); });
+    connect(RecentiLb, &QListWidget::itemDoubleClicked, this, [this] { CollegaBtn->click(); });
+    OnClicked(RimuoviBtn, [this] { RimuoviBtnClick(); });
+    OnClicked(CollegaBtn, [this] { CollegaBtnClick(); });
+
+    TipoRg->SetItemIndex(0);
+    ProtocolloRg->SetItemIndex(0);
+}
+
+bool TCollegaAFrm::Execute(TConnectionTarget& target, std::string& name, int32_t commPort) {
+    // The port chosen last stays chosen; the first time, the one of serial connections.
+    const int32_t port = PortaCb->currentIndex() >= 0 ? PortaCb->currentData().toInt() : commPort;
+    PortaCb->clear();
+    std::string lines;
+    try {
+        lines = ListSerialPorts();
+    } catch (const std::exception&) {
+        // A port list that cannot be read leaves only the port typed in by the choice.
+    }
+    for (const QString& line : FromAnsi(lines).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        try {
+            if (const int number = ParseComPort(ToAnsi(line)); number >= 1)
+                PortaCb->addItem(line, number);
+        } catch (const std::invalid_argument&) {
+            // A line without a port number cannot be chosen.
+        }
+    }
+    ChoosePort(port);
+    recent_ = LoadRecentBoards();
+    FillRecent();
+    if (ShowModal() != mrOk)
+        return false;
+    target = NormalTarget(Target());
+    if (IsNetworkKind(target.Kind))
+        target.ComPort = commPort;
+    name = ToAnsi(NomeEB->text().trimmed());
+    return true;
+}
+
+TConnectionTarget TCollegaAFrm::Target() const {
+    TConnectionTarget target;
+    target.Kind = static_cast<TLinkKind>(TipoRg->ItemIndex() + 1);
+    target.Protocol = ProtocolloRg->ItemIndex() == 1 ? kLegacyProtocol : kCurrentProtocol;
+    target.ComPort = PortaCb->currentIndex() >= 0 ? PortaCb->currentData().toInt() : -1;
+    target.PhoneNumber = ToAnsi(NumeroEB->text().trimmed());
+    target.Address = ToAnsi(IndirizzoEB->text().trimmed());
+    return target;
+}
+
+void TCollegaAFrm::ShowBoard(const TRecentBoard& board) {
+    const TConnectionTarget& target = board.Target;
+    NomeEB->setText(FromAnsi(board.Name));
+    TipoRg->SetItemIndex(static_cast<int>(target.Kind) - 1);
+    ProtocolloRg->SetItemIndex(target.Protocol == kLegacyProtocol ? 1 : 0);
+    if (IsNetworkKind(target.Kind)) {
+        IndirizzoEB->setText(FromAnsi(target.Address));
+    } else {
+        ChoosePort(target.ComPort);
+        NumeroEB->setText(FromAnsi(target.PhoneNumber));
+    }
+}
+
+void TCollegaAFrm::ChoosePort(int32_t comPort) {
+    if (comPort < 1)
+        return;
+    int index = PortaCb->findData(comPort);
+    if (index < 0) {
+        PortaCb->addItem(QStringLiteral("COM%1 = ").arg(comPort), comPort);
+        index = PortaCb->count() - 1;
+    }
+    PortaCb->setCurrentIndex(index);
+}
+
+void TCollegaAFrm::TipoRgClick() {
+    const auto kind = static_cast<TLinkKind>(TipoRg->ItemIndex() + 1);
+    const bool serialLine = kind == TLinkKind::Serial || kind == TLinkKind::Modem;
+    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(PortaCb)})
+        w->setEnabled(serialLine);
+    for (QWidget* w : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(NumeroEB)})
+        w->setEnabled(kind == TLinkKind::Modem);
+    for (QWidget* w : {static_cast<QWidget*>(Label4), static_cast<QWidget*>(IndirizzoEB)})
+        w->setEnabled(IsNetworkKind(kind));
+}
+
+void TCollegaAFrm::FillRecent() {
+    const int row = RecentiLb->currentRow();
+    const QSignalBlocker quiet(RecentiLb);
+    RecentiLb->clear();
+    for (const TRecentBoard& board : recent_) {
+        const TConnectionTarget& target = board.Target;
+        QString where = _(kKindNames[static_cast<int>(target.Kind) - 1]) + QStringLiteral(" ");
+        if (IsNetworkKind(target.Kind))
+            where += FromAnsi(target.Address);
+        else if (target.Kind == TLinkKind::Modem)
+            where += FromAnsi(target.PhoneNumber) + QStringLiteral(", COM%1").arg(target.ComPort);
+        else
+            where += QStringLiteral("COM%1").arg(target.ComPort);
+        RecentiLb->addItem(
+            board.Name.empty() ? where : FromAnsi(board.Name) + QStringLiteral(" — ") + where);
+    }
+    if (row >= 0 && RecentiLb->count() > 0)
+        RecentiLb->setCurrentRow(std::min(row, RecentiLb->count() - 1));
+    RimuoviBtn->setEnabled(RecentiLb->count() > 0);
+}
+
+void TCollegaAFrm::RecentiLbClick() {
+    const int row = RecentiLb->currentRow();
+    if (row >= 0 && row < static_cast<int>(recent_.size()))
+        ShowBoard(recent_[static_cast<std::size_t>(row)]);
+}
+
+void TCollegaAFrm::RimuoviBtnClick() {
+    const int row = RecentiLb->currentRow();
+    if (row < 0 || row >= static_cast<int>(recent_.size()))
+        return;
+    recent_.erase(recent_.begin() + row);
+    SaveRecentBoards(recent_);
+    // What the store now holds, also when another instance changed it meanwhile.
+    recent_ = LoadRecentBoards();
+    FillRecent();
+}
+
+void TCollegaAFrm::CollegaBtnClick() {
+    const TConnectionTarget target = Target();
+    const char* problem = TargetProblem(target);
+    if (problem == nullptr)
+        return;
+    // Nothing is sent: the dialog stays, with the focus on what needs correcting.
+    SetModalResult(mrNone);
+    ShowErrorBox(_(problem));
+    if (target.Kind == TLinkKind::Modem && !target.PhoneNumber.empty() && target.ComPort < 1)
+        PortaCb->setFocus();
+    else if (target.Kind == TLinkKind::Modem)
+        NumeroEB->setFocus();
+    else if (target.Kind == TLinkKind::Serial)
+        PortaCb->setFocus();
+    else
+        IndirizzoEB->setFocus();
+}
+
+bool TCollegaAFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == RecentiLb && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        RunHandler([this] { RimuoviBtnClick(); });
+        return true;
+    }
+    return TForm::eventFilter(watched, event);
+}

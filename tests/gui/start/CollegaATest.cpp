@@ -1,0 +1,461 @@
+// The connect dialog "Collega a": the block it fills is the one the switches fill
+// for the same address, what it refuses before anything is sent, its keys, and
+// real connections through it to the board emulator over every kind of link, found
+// again in its recent boards.
+#include "BoardProcess.h"
+#include "CaptionsFit.h"
+#include "StartFixture.h"
+#include "platform/Ansi.h"
+#include "platform/SerialPortView.h"
+#include "settings/Recentboards.h"
+#include "startup/Collegaawin.h"
+
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+using namespace pylox::test;
+
+namespace {
+
+std::filesystem::path ComLink(int number) {
+    return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Orvex" / "dosdevices" /
+           ("com" + std::to_string(number));
+}
+
+std::string Field(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+// What a user puts into the dialog.
+struct TFields {
+    TLinkKind kind;
+    QString address{};
+    QString number{};
+    int comPort = 0; // 0: leave the port list as it is
+    bool legacy = false;
+    QString name{};
+};
+
+void Fill(TCollegaAFrm& dialog, const TFields& f) {
+    Click(dialog.TipoRg, static_cast<int>(f.kind) - 1);
+    Click(dialog.ProtocolloRg, f.legacy ? 1 : 0);
+    dialog.NomeEB->setText(f.name);
+    dialog.IndirizzoEB->setText(f.address);
+    dialog.NumeroEB->setText(f.number);
+    if (f.comPort > 0)
+        dialog.PortaCb->setCurrentIndex(dialog.PortaCb->findData(f.comPort));
+}
+
+// Runs the dialog; act runs once it shows. The target when it was closed with
+// "&Collega".
+std::optional<TConnectionTarget> RunDialog(TCollegaAFrm& dialog, int32_t commPort,
+                                           std::function<void()> act) {
+    When([&dialog] { return dialog.isVisible() && dialog.isActiveWindow(); }, std::move(act));
+    TConnectionTarget target;
+    std::string name;
+    if (!dialog.Execute(target, name, commPort))
+        return std::nullopt;
+    return target;
+}
+
+class CollegaA : public AllWindows {
+protected:
+    void SetUp() override {
+        AllWindows::SetUp();
+        CollegaAFrm = application->CreateForm<TCollegaAFrm>();
+    }
+
+    // A settings store of the test's own: no recent boards of another test.
+    ScopedConfigHome home;
+};
+
+TEST_F(CollegaA, TheDialogFillsTheBlockTheSwitchesFillForTheSameAddress) {
+    const struct {
+        std::vector<std::string> switches;
+        TFields fields;
+        uint8_t kind;
+        const char* host;
+        int32_t port;
+    } cases[] = {
+        {{}, {TLinkKind::Serial, "", "", 7}, 1, "", 0},
+        {{"-online"}, {TLinkKind::Modem, "", "0212345", 7}, 2, "", 0},
+        {{"-tcpip127.0.0.1:3001"}, {TLinkKind::TcpIp, "127.0.0.1:3001"}, 3, "127.0.0.1", 3001},
+        {{"-tcpipboard.local"}, {TLinkKind::TcpIp, "board.local"}, 3, "board.local", 3000},
+        {{"-tcpip[::1]:3000"}, {TLinkKind::TcpIp, "[::1]:3000"}, 3, "::1", 3000},
+        {{"-tcpip[fe80::1%eth0]"}, {TLinkKind::TcpIp, " [fe80::1%eth0] "}, 3, "fe80::1%eth0", 3000},
+        {{"-bftcp127.0.0.1:3002"},
+         {TLinkKind::TcpBroadcast, "127.0.0.1:3002"},
+         4,
+         "127.0.0.1",
+         3002},
+        {{"-bftcp[2001:db8::7]:3002"},
+         {TLinkKind::TcpBroadcast, "[2001:db8::7]:3002"},
+         4,
+         "2001:db8::7",
+         3002},
+        {{"-bfudp127.255.255.255:3003"},
+         {TLinkKind::UdpBroadcast, "127.255.255.255:3003"},
+         5,
+         "127.255.255.255",
+         3003},
+        {{"-bfudp[ff02::1]:3003"}, {TLinkKind::UdpBroadcast, "[ff02::1]:3003"}, 5, "ff02::1", 3003},
+        // The protocol: the older one is what "-connect" alone asks for.
+        {{"-connect", "-tcpip10.0.0.7:3000"},
+         {TLinkKind::TcpIp, "10.0.0.7:3000", "", 0, true},
+         3,
+         "10.0.0.7",
+         3000},
+        {{"-connect", "-newprotocol", "-tcpip10.0.0.7:3000"},
+         {TLinkKind::TcpIp, "10.0.0.7", "", 0, false},
+         3,
+         "10.0.0.7",
+         3000},
+    };
+    // What earlier connects left in the block: the same for both ways.
+    TConnParams earlier;
+    std::memset(&earlier, 0x5A, sizeof(earlier));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches.empty() ? std::string("no switch") : c.switches.back());
+        TProcessSettings settings;
+        ParseCommandLine(c.switches, settings);
+        TConnectionTarget fromSwitches = TargetFromSwitches(settings, 7);
+        // The start window asks for the modem's number.
+        fromSwitches.PhoneNumber = ToAnsi(c.fields.number);
+        TConnParams bySwitches = earlier;
+        ASSERT_TRUE(FillConnParams(fromSwitches, bySwitches));
+
+        const std::optional<TConnectionTarget> fromDialog = RunDialog(*CollegaAFrm, 7, [&] {
+            Fill(*CollegaAFrm, c.fields);
+            CollegaAFrm->CollegaBtn->click();
+        });
+        ASSERT_TRUE(fromDialog.has_value());
+        TConnParams byDialog = earlier;
+        ASSERT_TRUE(FillConnParams(*fromDialog, byDialog));
+
+        EXPECT_EQ(std::memcmp(&bySwitches, &byDialog, sizeof(TConnParams)), 0);
+        EXPECT_EQ(fromDialog->Protocol, fromSwitches.Protocol);
+        EXPECT_EQ(byDialog.Kind, c.kind);
+        if (c.kind >= 3) {
+            EXPECT_EQ(Field(byDialog.HostAddress, sizeof(byDialog.HostAddress)), c.host);
+            EXPECT_EQ(int{byDialog.Port}, c.port);
+        }
+    }
+}
+
+TEST_F(CollegaA, WhatCannotBeReachedIsToldAndNothingIsSent) {
+    const std::string ipv6 =
+        "Indirizzo IPv6 non valido: va scritto tra parentesi quadre, ad esempio "
+        "[2001:db8::7]:3000";
+    const std::string port = "La porta deve essere un numero da 1 a 65535";
+    const std::string host = "Manca l'indirizzo della scheda";
+    const struct {
+        TFields fields;
+        std::string message;
+        const char* focus;
+    } cases[] = {
+        {{TLinkKind::TcpIp, ""}, host, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "  "}, host, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, ":3000"}, host, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "10.0.0.7:0"}, port, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "10.0.0.7:65536"}, port, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "10.0.0.7:30x0"}, port, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "10.0.0.7:"}, port, "IndirizzoEB"},
+        {{TLinkKind::TcpBroadcast, "127.0.0.1"}, port, "IndirizzoEB"},
+        {{TLinkKind::UdpBroadcast, "[::1]:-1"}, port, "IndirizzoEB"},
+        {{TLinkKind::UdpBroadcast, "[::1"}, ipv6, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "[::1]3000"}, ipv6, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "[]:3000"}, ipv6, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "[10.0.0.7]:3000"}, ipv6, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "[fe80::1%]:3000"}, ipv6, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "2001:db8::7"}, ipv6, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, QString(100, 'h') + ":3000"},
+         "L'indirizzo è troppo lungo (al massimo 99 caratteri)",
+         "IndirizzoEB"},
+        {{TLinkKind::Modem, "", "", 7}, "Manca il numero telefonico", "NumeroEB"},
+        {{TLinkKind::Modem, "", QString(99, '7'), 7},
+         "Il numero telefonico è troppo lungo (al massimo 98 caratteri)",
+         "NumeroEB"},
+        {{TLinkKind::Modem, "", "0212345"}, "Scegliere una porta seriale", "PortaCb"},
+        {{TLinkKind::Serial}, "Scegliere una porta seriale", "PortaCb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields.address.toStdString() + c.fields.number.toStdString());
+        // A fresh dialog on a machine without serial ports: only the ports asked for.
+        TCollegaAFrm dialog;
+        MessageBoxes boxes;
+        bool stayed = false;
+        QString focus;
+        const std::optional<TConnectionTarget> target = RunDialog(dialog, 0, [&] {
+            if (c.fields.comPort > 0)
+                dialog.PortaCb->addItem(QStringLiteral("COM%1 = ").arg(c.fields.comPort),
+                                        c.fields.comPort);
+            Fill(dialog, c.fields);
+            dialog.CollegaBtn->click();
+            WaitFor([&] { return !boxes.texts.isEmpty(); });
+            stayed = dialog.isVisible();
+            focus = dialog.focusWidget() ? dialog.focusWidget()->objectName() : "";
+            dialog.AnnullaBtn->click();
+        });
+        EXPECT_FALSE(target.has_value());
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(boxes.texts, QStringList{QString::fromStdString(c.message)});
+        EXPECT_EQ(focus, c.focus);
+    }
+}
+
+TEST_F(CollegaA, KeysPressTheFocusedButtonAndEnterConnectsFromAField) {
+    SaveRecentBoards({{"A", {TLinkKind::TcpIp, "10.0.0.1:3000"}},
+                      {"B", {TLinkKind::TcpIp, "10.0.0.2:3000"}},
+                      {"C", {TLinkKind::TcpIp, "10.0.0.3:3000"}}});
+    // Del in the list and Space on "&Rimuovi" remove a board each and keep the dialog
+    // open; Enter in the address field presses "&Collega".
+    std::vector<std::string> left;
+    const std::optional<TConnectionTarget> target = RunDialog(*CollegaAFrm, 1, [&] {
+        CollegaAFrm->RecentiLb->setFocus();
+        CollegaAFrm->RecentiLb->setCurrentRow(1);
+        Stroke(Qt::Key_Delete);
+        CollegaAFrm->RimuoviBtn->setFocus();
+        Stroke(Qt::Key_Space);
+        for (const TRecentBoard& board : LoadRecentBoards())
+            left.push_back(board.Name);
+        CollegaAFrm->IndirizzoEB->setFocus();
+        CollegaAFrm->IndirizzoEB->setText("10.0.0.9:3005");
+        Stroke(Qt::Key_Return);
+    });
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->Address, "10.0.0.9:3005");
+    EXPECT_EQ(left, (std::vector<std::string>{"A"}));
+
+    // Enter in the port list, in the recent boards and on a radio button connects.
+    for (QWidget* focus : std::initializer_list<QWidget*>{
+             CollegaAFrm->PortaCb, CollegaAFrm->RecentiLb, CollegaAFrm->TipoRg}) {
+        SCOPED_TRACE(focus->objectName().toStdString());
+        EXPECT_TRUE(RunDialog(*CollegaAFrm, 1, [focus] {
+                        Click(CollegaAFrm->TipoRg, 0);
+                        focus->setFocus();
+                        Stroke(Qt::Key_Return);
+                    }).has_value());
+    }
+
+    // Esc and Enter on the focused "Annulla" cancel.
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        EXPECT_FALSE(RunDialog(*CollegaAFrm, 1, [key] {
+                         CollegaAFrm->AnnullaBtn->setFocus();
+                         Stroke(key);
+                     }).has_value());
+    }
+}
+
+// The board emulator on TCP, UDP and a pseudo-terminal as COM7, and a second one
+// behind an emulated modem as COM8; connections go through the start window.
+class CollegaAToBoard : public CollegaA {
+protected:
+    void SetUp() override {
+        CollegaA::SetUp();
+        board = std::make_unique<BoardProcess>(std::vector<std::string>{
+            "--tcp", "0", "--udp", "0", "--pty", "--pty-link", ComLink(7).string()});
+        modem = std::make_unique<BoardProcess>(std::vector<std::string>{
+            "--modem", "--dial-time", "200", "--pty-link", ComLink(8).string()});
+        UseMachineSerialPorts();
+        Globals.BoardPassword = "480917";
+        ShowLoggedOn();
+        StartFrm->PcConfig.CommPort = 7;
+    }
+    void TearDown() override {
+        SetLocalMachineProvider({});
+        modem.reset();
+        board.reset();
+        CollegaA::TearDown();
+    }
+
+    // Runs act when the start window's command opens the dialog; true when the
+    // monitoring window showed (it is closed then with its Exit button).
+    static bool ConnectThroughDialog(std::function<void()> act) {
+        bool shown = false;
+        WhenVisible("MainFrm", [&shown](QWidget*) {
+            shown = true;
+            MainFrm->BitBtn1->click();
+        });
+        When([] { return CollegaAFrm->isVisible() && CollegaAFrm->isActiveWindow(); },
+             std::move(act));
+        StartFrm->Collegaa1->trigger();
+        return shown;
+    }
+
+    // Connects with the switches (the number typed into the box the modem asks
+    // with); true when the monitoring window showed.
+    static bool ConnectThroughSwitches(const QString& number) {
+        bool shown = false;
+        WhenVisible("MainFrm", [&shown](QWidget*) {
+            shown = true;
+            MainFrm->BitBtn1->click();
+        });
+        if (Globals.SwitchOnline)
+            WhenVisible("InputBox", [number](QWidget* w) {
+                auto* box = static_cast<QInputDialog*>(w);
+                box->setTextValue(number);
+                box->accept();
+            });
+        StartFrm->Collegaallascheda1->trigger();
+        return shown;
+    }
+
+    static int Logins(BoardProcess& on) {
+        const std::string stats = on.Control("stats");
+        const auto at = stats.find(" 23=");
+        return at == std::string::npos ? 0 : std::stoi(stats.substr(at + 4));
+    }
+
+    std::unique_ptr<BoardProcess> board, modem;
+};
+
+TEST_F(CollegaAToBoard, EveryKindReachesTheBoardAndIsFoundAgainNextTime) {
+    const std::string tcp = "127.0.0.1:" + std::to_string(board->TcpPort());
+    const std::string udp = "127.255.255.255:" + std::to_string(board->UdpPort());
+    const struct {
+        const char* name;
+        std::function<void()> switches;
+        TFields fields;
+        BoardProcess* peer;
+    } cases[] = {
+        {"Banco seriale", [] {}, {TLinkKind::Serial, "", "", 7}, board.get()},
+        {"Cabina modem",
+         [] { Globals.SwitchOnline = true; },
+         {TLinkKind::Modem, "", "0212345", 8},
+         modem.get()},
+        {"Magazzino TCP",
+         [&] {
+             Globals.SwitchTcpIp = true;
+             Globals.LinkAddress = tcp;
+         },
+         {TLinkKind::TcpIp, QString::fromStdString(tcp)},
+         board.get()},
+        {"Magazzino TCP broadcast",
+         [&] {
+             Globals.SwitchBfTcp = true;
+             Globals.LinkAddress = tcp;
+         },
+         {TLinkKind::TcpBroadcast, QString::fromStdString(tcp)},
+         board.get()},
+        {"Magazzino UDP",
+         [&] {
+             Globals.SwitchBfUdp = true;
+             Globals.LinkAddress = udp;
+         },
+         {TLinkKind::UdpBroadcast, QString::fromStdString(udp)},
+         board.get()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Globals.SwitchOnline = Globals.SwitchTcpIp = Globals.SwitchBfTcp = Globals.SwitchBfUdp =
+            false;
+        Globals.LinkAddress.clear();
+        c.switches();
+        // The switches take the port of the options window.
+        StartFrm->PcConfig.CommPort = c.fields.comPort > 0 ? c.fields.comPort : 7;
+        StartFrm->Params = {};
+        int logins = Logins(*c.peer);
+        ASSERT_TRUE(ConnectThroughSwitches(c.fields.number));
+        EXPECT_EQ(Logins(*c.peer), ++logins);
+        const TConnParams bySwitches = StartFrm->Params;
+
+        // The dialog ignores the switches.
+        StartFrm->Params = {};
+        TFields fields = c.fields;
+        fields.name = c.name;
+        ASSERT_TRUE(ConnectThroughDialog([&] {
+            Fill(*CollegaAFrm, fields);
+            CollegaAFrm->CollegaBtn->click();
+        }));
+        EXPECT_EQ(Logins(*c.peer), ++logins);
+        EXPECT_EQ(std::memcmp(&bySwitches, &StartFrm->Params, sizeof(TConnParams)), 0);
+        EXPECT_TRUE(StartFrm->isVisible());
+    }
+
+    // Next time: the boards, newest first; picking one fills the fields, and
+    // connecting to it again moves it to the top without a second entry.
+    Globals = {};
+    Globals.BoardPassword = "480917";
+    Globals.LoggedUser = 3;
+    QStringList listed;
+    QString address, name;
+    const int logins = Logins(*board);
+    ASSERT_TRUE(ConnectThroughDialog([&] {
+        for (int i = 0; i < CollegaAFrm->RecentiLb->count(); ++i)
+            listed << CollegaAFrm->RecentiLb->item(i)->text();
+        CollegaAFrm->IndirizzoEB->clear();
+        CollegaAFrm->RecentiLb->setCurrentRow(2);
+        address = CollegaAFrm->IndirizzoEB->text();
+        name = CollegaAFrm->NomeEB->text();
+        CollegaAFrm->CollegaBtn->click();
+    }));
+    EXPECT_EQ(Logins(*board), logins + 1);
+    ASSERT_EQ(listed.size(), 5);
+    EXPECT_EQ(listed[0], "Magazzino UDP — UDP broadcast " + QString::fromStdString(udp));
+    EXPECT_EQ(listed[2], "Magazzino TCP — TCP/IP " + QString::fromStdString(tcp));
+    EXPECT_EQ(listed[3], "Cabina modem — Modem 0212345, COM8");
+    EXPECT_EQ(listed[4], "Banco seriale — Porta seriale COM7");
+    EXPECT_EQ(address, QString::fromStdString(tcp));
+    EXPECT_EQ(name, "Magazzino TCP");
+    const std::vector<TRecentBoard> recent = LoadRecentBoards();
+    ASSERT_EQ(recent.size(), 5u);
+    EXPECT_EQ(recent[0].Name, "Magazzino TCP");
+    EXPECT_EQ(recent[1].Name, "Magazzino UDP");
+}
+
+TEST_F(CollegaA, Ipv6LoopbackReachesTheBoard) {
+    const auto board =
+        std::make_unique<BoardProcess>(std::vector<std::string>{"--tcp", "0", "--host", "::1"});
+    Globals.BoardPassword = "480917";
+    ShowLoggedOn();
+    const QString address = QStringLiteral("[::1]:%1").arg(board->TcpPort());
+    // A failure is told in a message box, which must not stop the test.
+    MessageBoxes boxes;
+    bool shown = false;
+    WhenVisible("MainFrm", [&shown](QWidget*) {
+        shown = true;
+        MainFrm->BitBtn1->click();
+    });
+    When([] { return CollegaAFrm->isVisible() && CollegaAFrm->isActiveWindow(); },
+         [&] {
+             Fill(*CollegaAFrm, {TLinkKind::TcpIp, address, "", 0, false, "Loopback IPv6"});
+             CollegaAFrm->CollegaBtn->click();
+         });
+    StartFrm->Collegaa1->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(boxes.texts, QStringList());
+    EXPECT_EQ(Field(StartFrm->Params.HostAddress, sizeof(StartFrm->Params.HostAddress)), "::1");
+    const std::vector<TRecentBoard> recent = LoadRecentBoards();
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].Target.Address, address.toStdString());
+}
+
+} // namespace
+
+namespace {
+
+class CollegaALanguages : public ShippedLanguageTest {};
+
+TEST_P(CollegaALanguages, NoCaptionIsClipped) {
+    TCollegaAFrm dialog;
+    TranslateComponent(&dialog);
+    dialog.show();
+    EXPECT_EQ(ClippedCaptions(&dialog), QStringList());
+    if (std::string(GetParam()) != "it") {
+        EXPECT_NE(dialog.windowTitle(), "Collega a");
+    }
+    dialog.hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, CollegaALanguages, testing::Values("it", "en", "de"),
+                         [](const auto& param) { return std::string(param.param); });
+
+} // namespace
