@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,19 @@ long StatusRequests(test::BoardProcess& board) {
 
 namespace {
 
+TociConnectedRequest gLibraryRequest = nullptr;
+std::atomic<long> gPolls{0}, gFailedPolls{0};
+
+bool CountingRequest(TZelkBasicMsg* request, TZelkBasicMsg* answer) {
+    const bool ok = gLibraryRequest(request, answer);
+    if (request->Command == '@') {
+        gPolls.fetch_add(1, std::memory_order_relaxed);
+        if (!ok)
+            gFailedPolls.fetch_add(1, std::memory_order_relaxed);
+    }
+    return ok;
+}
+
 std::string ProcFile(pid_t pid, const char* name) {
     std::ifstream in("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/" + name);
     std::ostringstream text;
@@ -73,6 +87,17 @@ std::string ProcFile(pid_t pid, const char* name) {
 }
 
 } // namespace
+
+void CountPolls() {
+    if (orvex::ociConnectedRequest != &CountingRequest) {
+        gLibraryRequest = orvex::ociConnectedRequest;
+        orvex::ociConnectedRequest = &CountingRequest;
+    }
+}
+
+PollCount Polls() {
+    return {gPolls.load(), gFailedPolls.load()};
+}
 
 double CpuSeconds(pid_t pid) {
     // Fields 14 and 15 of stat, counted after the command name in parentheses,
