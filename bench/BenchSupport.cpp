@@ -68,8 +68,18 @@ namespace {
 
 TociConnectedRequest gLibraryRequest = nullptr;
 std::atomic<long> gPolls{0}, gFailedPolls{0};
+// Nanoseconds of the steady clock; the connection thread alone writes the last start.
+std::atomic<int64_t> gLastPollStart{0}, gLongestPollGap{0};
 
 bool CountingRequest(TZelkBasicMsg* request, TZelkBasicMsg* answer) {
+    if (request->Command == '@') {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                .count();
+        const int64_t last = gLastPollStart.exchange(now);
+        if (last != 0 && now - last > gLongestPollGap.load())
+            gLongestPollGap = now - last;
+    }
     const bool ok = gLibraryRequest(request, answer);
     if (request->Command == '@') {
         gPolls.fetch_add(1, std::memory_order_relaxed);
@@ -96,7 +106,8 @@ void CountPolls() {
 }
 
 PollCount Polls() {
-    return {gPolls.load(), gFailedPolls.load()};
+    return {gPolls.load(), gFailedPolls.load(),
+            static_cast<double>(gLongestPollGap.exchange(0)) / 1e6};
 }
 
 double CpuSeconds(pid_t pid) {

@@ -44,6 +44,9 @@ long StatusRequests(test::BoardProcess& board);
 struct PollCount {
     long polls = 0;
     long failed = 0;
+    // The longest time between the starts of two polls in a row, since the last
+    // call of Polls (a poll thread held off the processor shows here).
+    double longestGapMs = 0;
 };
 void CountPolls();
 PollCount Polls();

@@ -123,6 +123,7 @@ void Pulses(const std::filesystem::path& folder, int count) {
     // every phase of the polls and of the lamps' refresh.
     std::uniform_int_distribution<int> gap(40, 199);
     std::vector<int> lampShown;
+    Polls(); // the longest gap from here on
     {
         LampRefresh lamps(*pylox);
         bool marker = false;
@@ -144,6 +145,7 @@ void Pulses(const std::filesystem::path& folder, int count) {
             std::this_thread::sleep_for(milliseconds(200));
         }
     }
+    const double longestGap = Polls().longestGapMs;
     pylox.reset(); // the session file is complete
 
     std::printf("%-10s %12s %12s %22s\n", "pulse", "recorder", "lamps", "recorded length");
@@ -176,6 +178,7 @@ void Pulses(const std::filesystem::path& folder, int count) {
         std::printf("%-10s %6d/%-5d %6d/%-5d %22s\n", name, caught[i], count, lampShown[i], count,
                     range);
     }
+    std::printf("longest time between two polls during the pulses: %.1f ms\n", longestGap);
 }
 
 // Poll rate with the session file and without (the recorder then compares and
@@ -185,17 +188,18 @@ void PollCost(const std::filesystem::path& folder, double seconds) {
     BoardProcess board({"--tcp", "0"});
     Check(board.Control("pulse 0 15 10 1000000 10") == "ok", "pulse train");
     double rate[2] = {0, 0};
-    for (int turn = 0; turn < 4; ++turn) {
+    constexpr int kTurns = 8;
+    for (int turn = 0; turn < kTurns; ++turn) {
         const bool withFile = turn % 2 == 0;
         auto pylox =
             Start(LoopbackParams(3, board.TcpPort()), withFile ? folder : std::filesystem::path());
         std::this_thread::sleep_for(milliseconds(500));
         const PollCount before = Polls();
         const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 4));
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / kTurns));
         const PollCount after = Polls();
         rate[withFile] += static_cast<double>(after.polls - before.polls) /
-                          (Ms(Clock::now() - start) / 1000.0) / 2;
+                          (Ms(Clock::now() - start) / 1000.0) / (kTurns / 2);
     }
     std::printf("\npoll rate, inputs changing every 10 ms: with the session file %.2f/s, "
                 "without %.2f/s, ratio %.4f (target within 1 %%)\n",
@@ -248,14 +252,6 @@ std::filesystem::path DaySize(const std::filesystem::path& folder, double second
     return file;
 }
 
-long PeakKb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 // A session of the events: the header of a recorded one, then signals changing
 // 20 ms apart, in the recorder's own line format.
 std::filesystem::path BigSession(const std::filesystem::path& recorded, long events,
@@ -291,21 +287,27 @@ void Viewer(const std::filesystem::path& recorded, long events) {
     const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
 
     const long before = ResidentKb();
-    TSessionFile session;
-    auto start = Clock::now();
-    Check(session.Open(file), "the session does not read");
-    const double readMs = Ms(Clock::now() - start);
-    Check(static_cast<long>(session.Events().size()) == events, "events lost in reading");
-    const long readKb = ResidentKb() - before;
+    double readMs;
+    long readKb;
+    {
+        TSessionFile session;
+        const auto start = Clock::now();
+        Check(session.Open(file), "the session does not read");
+        readMs = Ms(Clock::now() - start);
+        Check(static_cast<long>(session.Events().size()) == events, "events lost in reading");
+        readKb = ResidentKb() - before;
+    }
 
     TRegistroEventiFrm window;
     RegistroEventiFrm = &window;
     struct FirstPaint : QObject {
         Clock::time_point at{};
+        long residentKb = 0;
         TRegistroEventiFrm* window = nullptr;
         bool eventFilter(QObject*, QEvent* event) override {
             if (event->type() == QEvent::Paint && at == Clock::time_point{}) {
                 at = Clock::now();
+                residentKb = ResidentKb();
                 QTimer::singleShot(0, window->ChiudiBtn, &QPushButton::click);
             }
             return false;
@@ -313,17 +315,21 @@ void Viewer(const std::filesystem::path& recorded, long events) {
     } painted;
     painted.window = &window;
     window.Timeline1->installEventFilter(&painted);
-    // A second that never comes ends the run: the window closes anyway.
+    // A paint that never comes ends the run: the window closes anyway.
     QTimer::singleShot(120000, window.ChiudiBtn, &QPushButton::click);
-    const long peakBefore = PeakKb();
-    start = Clock::now();
+    const long windowBefore = ResidentKb();
+    const auto start = Clock::now();
     window.Execute(folder.path(), file);
     Check(painted.at != Clock::time_point{}, "the timeline was never painted");
+    // Closed by a click queued at the first paint: the window has done all it had
+    // queued by then and answers the user.
+    const double closedMs = Ms(Clock::now() - start);
     const double shownMs = Ms(painted.at - start);
     RegistroEventiFrm = nullptr;
-    std::printf("\nviewer, a session of %ld events (%.1f MB): read %.0f ms (+%ld kB), window "
-                "open to the timeline painted %.0f ms, peak memory %ld kB (%+ld kB)\n",
-                events, mb, readMs, readKb, shownMs, PeakKb(), PeakKb() - peakBefore);
+    std::printf("\nviewer, a session of %ld events (%.1f MB): read alone %.0f ms, %ld kB; the "
+                "window opened to the timeline painted %.0f ms, to a click answered %.0f ms, "
+                "%ld kB more resident\n",
+                events, mb, readMs, readKb, shownMs, closedMs, painted.residentKb - windowBefore);
 }
 
 } // namespace
@@ -344,9 +350,12 @@ int main(int argc, char** argv) {
         orvex::ociSetProtocol(1);
         CountPolls();
         const auto folder = home.path() / "sessions";
-        Pulses(folder, pulses);
-        PollCost(folder, seconds);
-        const auto recorded = DaySize(folder, seconds);
+        // 0 leaves out that part: the viewer alone is "0 0 EVENTS".
+        if (pulses > 0)
+            Pulses(folder, pulses);
+        if (seconds > 0)
+            PollCost(folder, seconds);
+        const auto recorded = DaySize(folder, std::max(seconds, 2.0));
         orvex::FreeOrvexLib();
         Viewer(recorded, events);
     } catch (const std::exception& e) {
