@@ -75,19 +75,22 @@ Watched Watch(TPylox& pylox, double seconds) {
 }
 
 void Serial(const std::filesystem::path& com1, double seconds) {
-    std::printf("%-26s %10s %10s %8s\n", "serial line", "polls/s", "limit", "ratio");
+    std::printf("%-26s %10s %10s %8s %12s\n", "serial line", "polls/s", "limit", "ratio",
+                "round trip");
     for (const int baud : {38400, 9600}) {
         BoardProcess board({"--pty", "--pty-link", com1.string(), "--baud", std::to_string(baud)});
         TConnParams params = LoopbackParams(1, 0);
         params.Baud = baud;
+        // The library's own round trip on the paced line, against the wire time.
+        const double roundTrip = LibraryRoundTrip(params, 20);
         auto pylox = Start(params, std::chrono::seconds(30));
         const Watched w = Watch(*pylox, seconds);
         const double wire = kWireBits * 1000.0 / baud;
         const double limit = 1000.0 / (kStepMs + wire);
         char name[64];
         std::snprintf(name, sizeof name, "%d baud (wire %.2f ms)", baud, wire);
-        std::printf("%-26s %10.2f %10.2f %8.3f\n", name, w.pollsPerSecond, limit,
-                    w.pollsPerSecond / limit);
+        std::printf("%-26s %10.2f %10.2f %8.3f %9.2f ms\n", name, w.pollsPerSecond, limit,
+                    w.pollsPerSecond / limit, roundTrip);
     }
 }
 

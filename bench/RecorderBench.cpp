@@ -350,14 +350,16 @@ int main(int argc, char** argv) {
         orvex::ociSetProtocol(1);
         CountPolls();
         const auto folder = home.path() / "sessions";
-        // 0 leaves out that part: the viewer alone is "0 0 EVENTS".
+        // 0 leaves out that part: the viewer alone is "0 0 EVENTS", the link alone
+        // "PULSES SECONDS 0".
         if (pulses > 0)
             Pulses(folder, pulses);
         if (seconds > 0)
             PollCost(folder, seconds);
         const auto recorded = DaySize(folder, std::max(seconds, 2.0));
         orvex::FreeOrvexLib();
-        Viewer(recorded, events);
+        if (events > 0)
+            Viewer(recorded, events);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pylox-bench-recorder: %s\n", e.what());
         return 1;
