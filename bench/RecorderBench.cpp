@@ -196,14 +196,15 @@ void PollCost(const std::filesystem::path& folder, double seconds) {
         std::this_thread::sleep_for(milliseconds(500));
         const PollCount before = Polls();
         const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / kTurns));
+        // A turn of less than a second holds too few polls to compare.
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(seconds / kTurns, 1.0)));
         const PollCount after = Polls();
         rate[withFile] += static_cast<double>(after.polls - before.polls) /
                           (Ms(Clock::now() - start) / 1000.0) / (kTurns / 2);
     }
-    std::printf("\npoll rate, inputs changing every 10 ms: with the session file %.2f/s, "
-                "without %.2f/s, ratio %.4f (target within 1 %%)\n",
-                rate[1], rate[0], rate[1] / rate[0]);
+    std::printf("\npoll rate, inputs changing every 10 ms, %d turns of %.1f s: with the "
+                "session file %.2f/s, without %.2f/s, ratio %.4f (target within 1 %%)\n",
+                kTurns, std::max(seconds / kTurns, 1.0), rate[1], rate[0], rate[1] / rate[0]);
 
     // Status() alone, four signals changed each time, the writer draining between
     // the batches so that the queue never fills.
