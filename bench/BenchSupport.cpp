@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,29 @@ long StatusRequests(test::BoardProcess& board) {
 
 namespace {
 
+TociConnectedRequest gLibraryRequest = nullptr;
+std::atomic<long> gPolls{0}, gFailedPolls{0};
+// Nanoseconds of the steady clock; the connection thread alone writes the last start.
+std::atomic<int64_t> gLastPollStart{0}, gLongestPollGap{0};
+
+bool CountingRequest(TZelkBasicMsg* request, TZelkBasicMsg* answer) {
+    if (request->Command == '@') {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                .count();
+        const int64_t last = gLastPollStart.exchange(now);
+        if (last != 0 && now - last > gLongestPollGap.load())
+            gLongestPollGap = now - last;
+    }
+    const bool ok = gLibraryRequest(request, answer);
+    if (request->Command == '@') {
+        gPolls.fetch_add(1, std::memory_order_relaxed);
+        if (!ok)
+            gFailedPolls.fetch_add(1, std::memory_order_relaxed);
+    }
+    return ok;
+}
+
 std::string ProcFile(pid_t pid, const char* name) {
     std::ifstream in("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/" + name);
     std::ostringstream text;
@@ -73,6 +97,18 @@ std::string ProcFile(pid_t pid, const char* name) {
 }
 
 } // namespace
+
+void CountPolls() {
+    if (orvex::ociConnectedRequest != &CountingRequest) {
+        gLibraryRequest = orvex::ociConnectedRequest;
+        orvex::ociConnectedRequest = &CountingRequest;
+    }
+}
+
+PollCount Polls() {
+    return {gPolls.load(), gFailedPolls.load(),
+            static_cast<double>(gLongestPollGap.exchange(0)) / 1e6};
+}
 
 double CpuSeconds(pid_t pid) {
     // Fields 14 and 15 of stat, counted after the command name in parentheses,

@@ -36,6 +36,21 @@ double LibraryRoundTrip(const TConnParams& params, int rounds);
 // How many status requests the emulator has answered.
 long StatusRequests(test::BoardProcess& board);
 
+// Status requests made through the library since CountPolls, and how many of them
+// failed. CountPolls puts a counter in front of the loaded library's request entry
+// point, so that the connection thread's own polls are counted as they are made,
+// whatever the line does with them (the emulator's count holds the datagrams sent
+// again and none of the lost ones); call it again after every load.
+struct PollCount {
+    long polls = 0;
+    long failed = 0;
+    // The longest time between the starts of two polls in a row, since the last
+    // call of Polls (a poll thread held off the processor shows here).
+    double longestGapMs = 0;
+};
+void CountPolls();
+PollCount Polls();
+
 // CPU time (user + sys) in seconds and resident memory in kB of a process, from
 // /proc; pid 0 is this process.
 double CpuSeconds(pid_t pid = 0);

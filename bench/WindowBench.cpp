@@ -1,8 +1,8 @@
 // The latency from a status change at the emulator to the changed lamp painted in
 // the monitoring window: the real window, connection thread, link library and
-// emulator over loopback TCP. A lamp shows a change at the first refresh (every
-// 300 ms) after the first poll (20 ms apart) that brought it, so no change may take
-// longer than 300 ms + 20 ms + one round trip.
+// emulator over loopback TCP, or over a network with the emulator's delay. A lamp shows a change at
+// the first refresh (every 300 ms) after the first poll (20 ms apart) that brought it, so no change
+// may take longer than 300 ms + 20 ms + one round trip.
 #include "BenchSupport.h"
 #include "BoardProcess.h"
 #include "TestEnvironment.h"
@@ -132,40 +132,60 @@ private:
 
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::atoi(argv[1]) : 300;
+    // Round trips of the network between the tool and the emulator, made with its
+    // delay each way; 0 is plain loopback.
+    std::vector<int> roundTrips;
+    for (int i = 2; i < argc; ++i)
+        roundTrips.push_back(std::atoi(argv[i]));
+    if (roundTrips.empty())
+        roundTrips.push_back(0);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it is measured
     try {
         pylox::test::TempDir home;
         UseHome(home.path());
-        QApplication qt(argc, argv);
+        int qtArgc = 1;
+        QApplication qt(qtArgc, argv);
         TApplication application;
         Check(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}) == 0,
               "load");
         orvex::ociSetProtocol(1);
-        BoardProcess board({"--tcp", "0"});
-        const double roundTrip = LibraryRoundTrip(LoopbackParams(3, board.TcpPort()), 500);
-
         TReqSuInfoFrm wait;
         TInputPasswordFrm prompt;
         TMainFrm window;
-        ReqSuInfoFrm = &wait;
-        InputPasswordFrm = &prompt;
-        MainFrm = &window;
         Globals.BoardPassword = "480917";
-        LampLatency lamp(board, window, samples);
-        window.Connect(LoopbackParams(3, board.TcpPort()));
-        MainFrm = nullptr;
-        ReqSuInfoFrm = nullptr;
-        InputPasswordFrm = nullptr;
-        orvex::FreeOrvexLib();
-        Check(!lamp.failed && !lamp.latencies.empty(), "lamp latency");
+        for (const int nominal : roundTrips) {
+            std::vector<std::string> args{"--tcp", "0"};
+            if (nominal > 0)
+                args.insert(args.end(), {"--net-delay", std::to_string(nominal / 2)});
+            BoardProcess board(args);
+            const double roundTrip =
+                LibraryRoundTrip(LoopbackParams(3, board.TcpPort()), nominal ? 20 : 500);
+            ReqSuInfoFrm = &wait;
+            InputPasswordFrm = &prompt;
+            MainFrm = &window;
+            LampLatency lamp(board, window, samples);
+            window.Connect(LoopbackParams(3, board.TcpPort()));
+            MainFrm = nullptr;
+            ReqSuInfoFrm = nullptr;
+            InputPasswordFrm = nullptr;
+            Check(!lamp.failed && !lamp.latencies.empty(), "lamp latency");
 
-        const double bound = 300.0 + 20.0 + roundTrip;
-        std::vector<double>& l = lamp.latencies;
-        const double p50 = Percentile(l, 0.5), p99 = Percentile(l, 0.99), max = l.back();
-        std::printf("lamp latency over %zu changes (%s): p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
-                    "bound 300 + 20 + %.3f = %.1f ms: p99 %s\n",
-                    l.size(), qPrintable(QApplication::platformName()), p50, p99, max, roundTrip,
-                    bound, p99 <= bound ? "within" : "OVER");
+            // The refresh, one poll period and one round trip; beside it the limit
+            // of the line itself: a change just after a request reached the board
+            // waits for the next request (a poll period: 20 ms and a round trip)
+            // and then for its answer's way back (half a round trip).
+            const double bound = 300.0 + 20.0 + roundTrip;
+            const double physical = bound + roundTrip / 2;
+            std::vector<double>& l = lamp.latencies;
+            const double p50 = Percentile(l, 0.5), p99 = Percentile(l, 0.99), max = l.back();
+            std::printf("lamp latency, round trip %.3f ms, over %zu changes (%s): p50 %.1f ms, "
+                        "p99 %.1f ms, max %.1f ms; bound 300 + 20 + round trip = %.1f ms: p99 "
+                        "%s; with the answer's way back %.1f ms: p99 %s\n",
+                        roundTrip, l.size(), qPrintable(QApplication::platformName()), p50, p99,
+                        max, bound, p99 <= bound ? "within" : "OVER", physical,
+                        p99 <= physical ? "within" : "OVER");
+        }
+        orvex::FreeOrvexLib();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pylox-bench-window: %s\n", e.what());
         return 1;

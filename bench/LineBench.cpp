@@ -1,0 +1,229 @@
+// The connection thread over lines that behave like real ones, side by side with
+// each line's physical limit: the real TPylox, libOrvexLink.so and the emulator's
+// line models (serial pacing, network delay and loss, a modem's dial, a flood).
+#include "BenchSupport.h"
+#include "BoardProcess.h"
+#include "TestEnvironment.h"
+#include "link/Orvexcominterfacelib.h"
+#include "link/Tpylox.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace pylox::bench;
+using pylox::test::BoardProcess;
+using pylox::test::LoopbackParams;
+using std::chrono::milliseconds;
+
+// A status request and its answer on the wire, current variant, at 10 bits a byte.
+constexpr double kWireBits = (12 + 12 + 71) * 10.0;
+constexpr double kStepMs = 20.0;
+
+std::unique_ptr<TPylox> Start(const TConnParams& params, std::chrono::seconds within) {
+    auto pylox = std::make_unique<TPylox>(params, "480917");
+    pylox->Resume();
+    const auto deadline = Clock::now() + within;
+    while (!pylox->IsLinkUp()) {
+        Check(Clock::now() < deadline && !pylox->HasFailed(), "the connection did not come up");
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return pylox;
+}
+
+struct Watched {
+    double pollsPerSecond = 0; // good ones
+    long polls = 0, failed = 0;
+    double redMs = 0; // link state not ok
+    int redSpells = 0;
+};
+
+// Watches a running connection for the seconds, from a second after it came up:
+// its polls, and its link state sampled every millisecond (what the link lamp
+// shows at its next refresh).
+Watched Watch(TPylox& pylox, double seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const PollCount before = Polls();
+    const auto start = Clock::now();
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Watched w;
+    bool red = false;
+    auto last = start;
+    for (auto now = start; now < end; now = Clock::now()) {
+        if (red)
+            w.redMs += Ms(now - last);
+        const bool ok = pylox.IsLinkOk();
+        w.redSpells += !ok && !red;
+        red = !ok;
+        last = now;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    const PollCount after = Polls();
+    w.polls = after.polls - before.polls;
+    w.failed = after.failed - before.failed;
+    w.pollsPerSecond = static_cast<double>(w.polls - w.failed) / (Ms(Clock::now() - start) / 1e3);
+    return w;
+}
+
+void Serial(const std::filesystem::path& com1, double seconds) {
+    std::printf("%-26s %10s %10s %8s %12s\n", "serial line", "polls/s", "limit", "ratio",
+                "round trip");
+    for (const int baud : {38400, 9600}) {
+        BoardProcess board({"--pty", "--pty-link", com1.string(), "--baud", std::to_string(baud)});
+        TConnParams params = LoopbackParams(1, 0);
+        params.Baud = baud;
+        // The library's own round trip on the paced line, against the wire time.
+        const double roundTrip = LibraryRoundTrip(params, 20);
+        auto pylox = Start(params, std::chrono::seconds(30));
+        const Watched w = Watch(*pylox, seconds);
+        const double wire = kWireBits * 1000.0 / baud;
+        const double limit = 1000.0 / (kStepMs + wire);
+        char name[64];
+        std::snprintf(name, sizeof name, "%d baud (wire %.2f ms)", baud, wire);
+        std::printf("%-26s %10.2f %10.2f %8.3f %9.2f ms\n", name, w.pollsPerSecond, limit,
+                    w.pollsPerSecond / limit, roundTrip);
+    }
+}
+
+// Only the poll rate here: the lamp latency over the same lines is measured in
+// the real window by pylox-bench-window.
+void Tcp(double seconds) {
+    std::printf("\n%-26s %10s %10s %8s %10s\n", "TCP", "polls/s", "limit", "ratio", "failed");
+    for (const int roundTrip : {50, 200}) {
+        BoardProcess board({"--tcp", "0", "--net-delay", std::to_string(roundTrip / 2)});
+        auto pylox = Start(LoopbackParams(3, board.TcpPort()), std::chrono::seconds(30));
+        const Watched w = Watch(*pylox, seconds);
+        const double limit = 1000.0 / (kStepMs + roundTrip);
+        char name[64];
+        std::snprintf(name, sizeof name, "round trip %d ms", roundTrip);
+        std::printf("%-26s %10.2f %10.2f %8.3f %10ld\n", name, w.pollsPerSecond, limit,
+                    w.pollsPerSecond / limit, w.failed);
+    }
+}
+
+void LossyUdp(double seconds) {
+    BoardProcess board({"--udp", "0", "--net-loss", "5", "--net-seed", "20261212"});
+    auto pylox = Start(LoopbackParams(5, board.UdpPort()), std::chrono::seconds(30));
+    const Watched w = Watch(*pylox, seconds);
+    std::printf("\nUDP, 5 %% of datagrams lost each way, %.0f s: %.2f good polls/s, %ld of %ld "
+                "polls failed (%.3f %%), link red %.0f ms in %d spells (target: none)\n",
+                seconds, w.pollsPerSecond, w.failed, w.polls,
+                100.0 * static_cast<double>(w.failed) / static_cast<double>(w.polls), w.redMs,
+                w.redSpells);
+}
+
+// Waits for the condition, checking every millisecond; the time it took, or a
+// negative value when the limit passed.
+template <class Condition> double MsUntil(Condition done, double limitMs) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (Ms(Clock::now() - start) > limitMs)
+            return -1;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return Ms(Clock::now() - start);
+}
+
+void CarrierLoss(const std::filesystem::path& com1, int trials) {
+    std::printf("\n%-16s %12s %12s %12s %12s\n", "modem dial", "red after", "green after", "worst",
+                "limit D+1 s");
+    for (const int dial : {3000, 10000}) {
+        BoardProcess board(
+            {"--modem", "--dial-time", std::to_string(dial), "--pty-link", com1.string()});
+        TConnParams params = LoopbackParams(2, 0);
+        params.UseModem = 1;
+        params.DialOption = 119;
+        std::strcpy(params.ModemInit, "AT&D0&K0X3");
+        std::strcpy(params.PhoneNumber, "0432123456");
+        auto pylox = Start(params, std::chrono::seconds(70));
+        std::vector<double> red, green;
+        for (int i = 0; i < trials; ++i) {
+            std::this_thread::sleep_for(milliseconds(500));
+            Check(board.Control("close") == "ok", "carrier loss");
+            const auto lost = Clock::now();
+            Check(MsUntil([&] { return !pylox->IsLinkOk(); }, 5000) >= 0, "the loss was not seen");
+            red.push_back(Ms(Clock::now() - lost));
+            Check(MsUntil([&] { return pylox->IsLinkOk(); }, dial + 30000.0) >= 0,
+                  "no recovery within the dial time + 30 s");
+            green.push_back(Ms(Clock::now() - lost));
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "D = %d s, %d×", dial / 1000, trials);
+        const double worstRed = Percentile(red, 1.0), median = Percentile(green, 0.5);
+        std::printf("%-16s %9.0f ms %9.0f ms %9.0f ms %9d ms %s\n", name, worstRed, median,
+                    green.back(), dial + 1000, green.back() <= dial + 1000 ? "within" : "OVER");
+    }
+}
+
+void FloodClose(const std::filesystem::path& com1, int trials) {
+    const double timeout = orvex::ociGetTxTimeout();
+    std::printf("\nwindow closed during a flood of start marks (request timeout %.0f ms, "
+                "limit %.0f ms)\n",
+                timeout, timeout + 100);
+    std::printf("%-16s %12s %12s\n", "line", "median", "worst");
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<int> phase(0, static_cast<int>(timeout));
+    BoardProcess board({"--tcp", "0", "--udp", "0", "--pty", "--pty-link", com1.string()});
+    const struct {
+        const char* name;
+        TConnParams params;
+    } lines[] = {{"TCP", LoopbackParams(3, board.TcpPort())},
+                 {"UDP", LoopbackParams(5, board.UdpPort())},
+                 {"serial", LoopbackParams(1, 0)}};
+    for (const auto& line : lines) {
+        std::vector<double> closes;
+        for (int i = 0; i < trials; ++i) {
+            Check(board.Control("clear") == "ok", "clear");
+            auto pylox = Start(line.params, std::chrono::seconds(30));
+            Check(board.Control("silent 600") == "ok" && board.Control("flood marks") == "ok",
+                  "flood");
+            Check(MsUntil([&] { return !pylox->IsLinkOk(); }, timeout + 3000) >= 0,
+                  "the flood did not turn the link red");
+            // At any moment of a recovery poll.
+            std::this_thread::sleep_for(milliseconds(phase(random)));
+            const auto before = Clock::now();
+            pylox.reset();
+            closes.push_back(Ms(Clock::now() - before));
+        }
+        const double median = Percentile(closes, 0.5), worst = closes.back();
+        std::printf("%-16s %9.0f ms %9.0f ms %s\n", line.name, median, worst,
+                    worst <= timeout + 100 ? "within" : "OVER");
+    }
+    board.Control("clear");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 15.0;
+    const int trials = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it is measured
+    try {
+        pylox::test::TempDir home;
+        UseHome(home.path());
+        Check(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}) == 0,
+              "load");
+        orvex::ociSetProtocol(1);
+        CountPolls();
+        const auto com1 = home.path() / "Orvex" / "dosdevices" / "com1";
+        Serial(com1, seconds);
+        Tcp(seconds);
+        LossyUdp(seconds * 2);
+        CarrierLoss(com1, trials);
+        FloodClose(com1, trials * 2);
+        orvex::FreeOrvexLib();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pylox-bench-line: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
