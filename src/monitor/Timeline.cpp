@@ -67,6 +67,7 @@ void TTimeline::BuildLanes() {
     }
     lanes_.push_back({_("Out 1"), kRed, {}});
     lanes_.push_back({_("Out 2"), kRed, {}});
+    MeasureCaptions();
     taken_ = 0;
     if (session_)
         TakeEvents(0);
@@ -137,11 +138,12 @@ void TTimeline::SetView(double start, double end) {
         OnViewChanged();
 }
 
-int TTimeline::CaptionWidth() const {
+// Measured once per caption or font change: every edge drawn asks for it.
+void TTimeline::MeasureCaptions() {
     int width = 0;
     for (const auto& lane : lanes_)
         width = std::max(width, fontMetrics().horizontalAdvance(lane.caption));
-    return width + 16;
+    captionWidth_ = width + 16;
 }
 
 int TTimeline::LaneHeight() const {
@@ -153,7 +155,7 @@ int TTimeline::AxisHeight() const {
 }
 
 QSize TTimeline::minimumSizeHint() const {
-    return {CaptionWidth() + 240, static_cast<int>(lanes_.size()) * LaneHeight() + AxisHeight()};
+    return {captionWidth_ + 240, static_cast<int>(lanes_.size()) * LaneHeight() + AxisHeight()};
 }
 
 QSize TTimeline::sizeHint() const {
@@ -161,7 +163,7 @@ QSize TTimeline::sizeHint() const {
 }
 
 QRect TTimeline::TraceArea() const {
-    return QRect(CaptionWidth(), 0, width() - CaptionWidth() - 8, height() - AxisHeight());
+    return QRect(captionWidth_, 0, width() - captionWidth_ - 8, height() - AxisHeight());
 }
 
 double TTimeline::SecondsAt(int x) const {
@@ -185,7 +187,7 @@ void TTimeline::paintEvent(QPaintEvent*) {
             painter.fillRect(QRect(0, row.top(), width(), laneHeight),
                              palette().color(QPalette::AlternateBase));
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(QRect(6, row.top(), CaptionWidth() - 8, laneHeight),
+        painter.drawText(QRect(6, row.top(), captionWidth_ - 8, laneHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, lanes_[i].caption);
         if (session_)
             DrawLane(painter, lanes_[i], row);
@@ -262,7 +264,7 @@ void TTimeline::DrawAxis(QPainter& painter, const QRect& area) const {
         painter.drawLine(x, top, x, top + 4);
         const QString text = SecondsText(t, step);
         const int w = fontMetrics().horizontalAdvance(text);
-        const int left = std::clamp(x - w / 2, area.left() - CaptionWidth() + 4, width() - w - 2);
+        const int left = std::clamp(x - w / 2, area.left() - captionWidth_ + 4, width() - w - 2);
         painter.drawText(QRect(left, top + 4, w, fontMetrics().height()), Qt::AlignCenter, text);
     }
 }
@@ -331,6 +333,10 @@ bool TTimeline::event(QEvent* event) {
     }
     if (event->type() == QEvent::LanguageChange)
         BuildLanes();
+    else if (event->type() == QEvent::FontChange) {
+        MeasureCaptions();
+        updateGeometry();
+    }
     return QWidget::event(event);
 }
 

@@ -68,7 +68,7 @@ private:
     void TakeEvents(std::size_t from);
     void SetView(double start, double end);
     double Duration() const;
-    int CaptionWidth() const;
+    void MeasureCaptions();
     int LaneHeight() const;
     int AxisHeight() const;
     QRect TraceArea() const;
@@ -81,6 +81,7 @@ private:
     const TSessionFile* session_ = nullptr;
     std::vector<Lane> lanes_;
     std::size_t taken_ = 0; // events already in the lanes
+    int captionWidth_ = 0;
     double start_ = 0;
     double end_ = 1;
     bool dragging_ = false;

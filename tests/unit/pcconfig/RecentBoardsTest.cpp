@@ -24,8 +24,11 @@ class RecentBoards : public SettingsStoreTest {};
 
 TEST_F(RecentBoards, NewestFirstOnePerBoardTenAtMost) {
     EXPECT_TRUE(LoadRecentBoards().empty());
-    for (int i = 1; i <= 12; ++i)
-        AddRecentBoard(Tcp("b" + std::to_string(i), "10.0.0." + std::to_string(i)));
+    for (int i = 1; i <= 12; ++i) {
+        // Appended, not prefixed: GCC 12 at -O3 warns falsely of an overlap in "b" + text.
+        const std::string n = std::to_string(i);
+        AddRecentBoard(Tcp(std::string("b").append(n), std::string("10.0.0.").append(n)));
+    }
     std::vector<TRecentBoard> boards = LoadRecentBoards();
     EXPECT_EQ(Names(boards), (std::vector<std::string>{"b12", "b11", "b10", "b9", "b8", "b7", "b6",
                                                        "b5", "b4", "b3"}));
