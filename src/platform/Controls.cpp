@@ -308,6 +308,9 @@ void TLed::paintEvent(QPaintEvent*) {
 }
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {
+    // A coarse timer may fire 5 % late, 15 ms of the lamps' 300 ms refresh; the few
+    // timers of the program cost nothing when precise.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (OnTimer)
             RunHandler(OnTimer);
