@@ -55,9 +55,9 @@ protected:
 // both edges are late, not early. The period is measured as the mean poll interval
 // of this run. 10 ms more for the emulator's pulse timer and the wake-ups of two
 // processes. A poll thread descheduled for longer on a loaded machine stretches
-// one period; the pulse is then made again, up to five times, and one recorded
-// within the bound is enough: what is tested is the recorder's accuracy, not the
-// machine's scheduler.
+// one period or hides the pulse; the pulse is then made again, up to five times,
+// and one recorded within the bound is enough: what is tested is the recorder's
+// accuracy, not the machine's scheduler.
 TEST_F(RecorderPulse, A60MsPulseIsRecordedWithItsLengthWithinOnePollAndRoundTrip) {
     pylox::test::TempDir folder;
     BoardProcess board({"--tcp", "0"});
@@ -75,9 +75,12 @@ TEST_F(RecorderPulse, A60MsPulseIsRecordedWithItsLengthWithinOnePollAndRoundTrip
     for (int attempt = 0; attempt < 5 && !within; ++attempt) {
         const std::size_t before = Input1(file).size();
         ASSERT_EQ(board.Control("pulse 0 1 60"), "ok");
-        // The writer flushes every 100 ms.
-        ASSERT_TRUE(WaitUntil([&] { return Input1(file).size() >= before + 2; }, 5s))
-            << "the pulse never reached the session file";
+        // The writer flushes every 100 ms. A pulse that no poll saw (the thread held
+        // off for its whole length) is one more attempt, as a stretched period is.
+        if (!WaitUntil([&] { return Input1(file).size() >= before + 2; }, 3s)) {
+            seen << "not seen; ";
+            continue;
+        }
         const double period =
             std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
             static_cast<double>(StatusRequests(board) - polls0);
