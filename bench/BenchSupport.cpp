@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "TestEnvironment.h"
 
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpyloxmsg.h"
@@ -34,6 +35,11 @@ void UseHome(const std::filesystem::path& home) {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+void LoadLinkLibrary() {
+    Check(orvex::LoadOrvexLib({(test::BinDir() / "libOrvexLink.so").string()}) == 0, "load");
+    orvex::ociSetProtocol(1);
 }
 
 double Percentile(std::vector<double>& samples, double q) {

@@ -19,6 +19,9 @@ namespace pylox::bench {
 // home, so that a run neither reads nor leaves anything in the user's own.
 void UseHome(const std::filesystem::path& home);
 
+// Loads the build's libOrvexLink.so with the current protocol; throws when it fails.
+void LoadLinkLibrary();
+
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d);

@@ -210,9 +210,7 @@ int main(int argc, char** argv) {
     try {
         pylox::test::TempDir home;
         UseHome(home.path());
-        Check(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}) == 0,
-              "load");
-        orvex::ociSetProtocol(1);
+        LoadLinkLibrary();
         CountPolls();
         const auto com1 = home.path() / "Orvex" / "dosdevices" / "com1";
         Serial(com1, seconds);

@@ -192,9 +192,7 @@ int main(int argc, char** argv) {
     try {
         pylox::test::TempDir home;
         UseHome(home.path());
-        Check(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}) == 0,
-              "load");
-        orvex::ociSetProtocol(1);
+        LoadLinkLibrary();
         BoardProcess board({"--tcp", "0", "--udp", "0", "--pty", "--pty-link",
                             (home.path() / "Orvex" / "dosdevices" / "com1").string()});
 

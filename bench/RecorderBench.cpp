@@ -346,9 +346,7 @@ int main(int argc, char** argv) {
         int qtArgc = 1;
         QApplication qt(qtArgc, argv);
         TApplication application;
-        Check(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}) == 0,
-              "load");
-        orvex::ociSetProtocol(1);
+        LoadLinkLibrary();
         CountPolls();
         const auto folder = home.path() / "sessions";
         // 0 leaves out that part: the viewer alone is "0 0 EVENTS", the link alone

@@ -146,9 +146,7 @@ int main(int argc, char** argv) {
         int qtArgc = 1;
         QApplication qt(qtArgc, argv);
         TApplication application;
-        Check(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}) == 0,
-              "load");
-        orvex::ociSetProtocol(1);
+        LoadLinkLibrary();
         TReqSuInfoFrm wait;
         TInputPasswordFrm prompt;
         TMainFrm window;

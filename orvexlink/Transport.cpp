@@ -81,6 +81,27 @@ Wait WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
     }
 }
 
+bool Transport::AwaitWritable(int fd, Deadline deadline) {
+    const Wait wait = WaitFor(fd, POLLOUT, deadline, cancelFd_);
+    if (wait == Wait::Ready)
+        return true;
+    lastError_ = wait == Wait::Timeout ? "send timed out" : "cancelled";
+    return false;
+}
+
+std::optional<long> Transport::AwaitReadable(int fd, Deadline deadline) {
+    switch (WaitFor(fd, POLLIN, deadline, cancelFd_)) {
+    case Wait::Ready:
+        return std::nullopt;
+    case Wait::Timeout:
+        return kTimedOut;
+    case Wait::Cancelled:
+        lastError_ = "cancelled";
+        return kCancelled;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 bool IsCancelled(int cancelFd) {
@@ -113,11 +134,8 @@ public:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && errno == EAGAIN) {
-                const Wait wait = WaitFor(fd_, POLLOUT, deadline, cancelFd_);
-                if (wait != Wait::Ready) {
-                    lastError_ = wait == Wait::Timeout ? "send timed out" : "cancelled";
+                if (!AwaitWritable(fd_, deadline))
                     return false;
-                }
             } else {
                 lastError_ = ErrnoText("send");
                 return false;
@@ -148,15 +166,8 @@ public:
                 lastError_ = ErrnoText("receive");
                 return kBroken;
             }
-            switch (WaitFor(fd_, POLLIN, deadline, cancelFd_)) {
-            case Wait::Ready:
-                break;
-            case Wait::Timeout:
-                return kTimedOut;
-            case Wait::Cancelled:
-                lastError_ = "cancelled";
-                return kCancelled;
-            }
+            if (const std::optional<long> end = AwaitReadable(fd_, deadline))
+                return *end;
         }
     }
 
@@ -674,7 +685,7 @@ public:
         hints.ai_flags = AI_NUMERICHOST;
         addrinfo* result = nullptr;
         if (getaddrinfo(host_.c_str(), service_.c_str(), &hints, &result) == 0)
-            return Take(result, out);
+            return Take(result, out, error);
         AbandonedLookups::Instance().JoinEnded();
         if (!lookup_)
             lookup_ = std::make_unique<Lookup>(host_, service_, type_);
@@ -693,7 +704,7 @@ public:
         const std::unique_ptr<Lookup> lookup = std::move(lookup_);
         const int rc = lookup->error;
         if (rc == 0)
-            return Take(std::exchange(lookup->result, nullptr), out);
+            return Take(std::exchange(lookup->result, nullptr), out, error);
         error = "look up " + host_ + ": " + gai_strerror(rc);
         switch (rc) {
         case EAI_NONAME:
@@ -710,7 +721,8 @@ public:
     }
 
 private:
-    static OpenResult Take(addrinfo* result, std::vector<Address>& out) {
+    // Opened only with an address to try.
+    OpenResult Take(addrinfo* result, std::vector<Address>& out, std::string& error) const {
         for (const addrinfo* a = result; a; a = a->ai_next) {
             if (a->ai_addrlen > sizeof(sockaddr_storage))
                 continue;
@@ -721,7 +733,10 @@ private:
             out.push_back(address);
         }
         freeaddrinfo(result);
-        return OpenResult::Opened;
+        if (!out.empty())
+            return OpenResult::Opened;
+        error = "look up " + host_ + ": no address";
+        return OpenResult::Hopeless;
     }
 
     std::string host_, service_;
@@ -771,10 +786,6 @@ public:
         const OpenResult resolved = resolver_.Resolve(deadline, cancelFd_, addresses, lastError_);
         if (resolved != OpenResult::Opened)
             return resolved;
-        if (addresses.empty()) {
-            lastError_ = "look up " + host_ + ": no address";
-            return OpenResult::Hopeless;
-        }
         std::string why;
         std::erase_if(addresses, [&why](const Address& address) {
             std::string reason = Unusable(address, true);
@@ -863,10 +874,6 @@ public:
         const OpenResult resolved = resolver_.Resolve(deadline, cancelFd_, addresses, lastError_);
         if (resolved != OpenResult::Opened)
             return resolved;
-        if (addresses.empty()) {
-            lastError_ = "look up " + host_ + ": no address";
-            return OpenResult::Hopeless;
-        }
         target_ = addresses.front();
         if (const std::string why = Unusable(target_, false); !why.empty()) {
             lastError_ = Endpoint(host_, port_) + ": " + why;
@@ -907,11 +914,8 @@ public:
                 lastError_ = ErrnoText("sendto");
                 return false;
             }
-            const Wait wait = WaitFor(fd_, POLLOUT, deadline, cancelFd_);
-            if (wait != Wait::Ready) {
-                lastError_ = wait == Wait::Timeout ? "send timed out" : "cancelled";
+            if (!AwaitWritable(fd_, deadline))
                 return false;
-            }
         }
     }
 
@@ -930,15 +934,8 @@ public:
                 lastError_ = ErrnoText("recvfrom");
                 return kBroken;
             }
-            switch (WaitFor(fd_, POLLIN, deadline, cancelFd_)) {
-            case Wait::Ready:
-                break;
-            case Wait::Timeout:
-                return kTimedOut;
-            case Wait::Cancelled:
-                lastError_ = "cancelled";
-                return kCancelled;
-            }
+            if (const std::optional<long> end = AwaitReadable(fd_, deadline))
+                return *end;
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvexlink {
@@ -63,6 +64,12 @@ public:
     const std::string& LastError() const { return lastError_; }
 
 protected:
+    // The waits of Send and Receive on fd within the deadline. AwaitWritable is false
+    // (the reason in lastError_) when the wait ended otherwise; AwaitReadable gives
+    // nothing when bytes wait, else the Receive result that ends the wait.
+    bool AwaitWritable(int fd, Deadline deadline);
+    std::optional<long> AwaitReadable(int fd, Deadline deadline);
+
     int cancelFd_;
     std::string lastError_;
 };

@@ -1,5 +1,6 @@
 // The connection thread with the real link library against the real emulator.
 #include "BoardProcess.h"
+#include "RealLink.h"
 #include "TestEnvironment.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
@@ -15,14 +16,7 @@ using pylox::test::BoardProcess;
 using pylox::test::LoopbackParams;
 using pylox::test::WaitUntil;
 
-class RealConnection : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}), 0);
-        orvex::ociSetProtocol(1);
-    }
-    void TearDown() override { orvex::FreeOrvexLib(); }
-};
+using RealConnection = pylox::test::RealLink;
 
 TEST_F(RealConnection, MonitorsWritesAndRecoversAgainstTheEmulator) {
     pylox::test::TempDir dir;

@@ -1,6 +1,7 @@
 // A short fault at the board reaches the session file: the real connection thread,
 // link library, event recorder and emulator.
 #include "BoardProcess.h"
+#include "RealLink.h"
 #include "TestEnvironment.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
@@ -40,14 +41,7 @@ std::vector<std::pair<double, bool>> Input1(const std::filesystem::path& file) {
     return edges;
 }
 
-class RecorderPulse : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}), 0);
-        orvex::ociSetProtocol(1);
-    }
-    void TearDown() override { orvex::FreeOrvexLib(); }
-};
+using RecorderPulse = pylox::test::RealLink;
 
 // The length of a recorded pulse is off by at most the time between the two polls
 // around each of its edges: one poll period (20 ms and a round trip) for the rise

@@ -25,15 +25,6 @@ using namespace pylox::test;
 
 namespace {
 
-std::filesystem::path ComLink(int number) {
-    return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Orvex" / "dosdevices" /
-           ("com" + std::to_string(number));
-}
-
-std::string Field(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
 // What a user puts into the dialog.
 struct TFields {
     TLinkKind kind;

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace pylox::test {
 
@@ -48,5 +52,16 @@ protected:
 
     std::unique_ptr<TApplication> application;
 };
+
+// Where COMn leads: its link in the test's settings folder.
+inline std::filesystem::path ComLink(int number) {
+    return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Orvex" / "dosdevices" /
+           ("com" + std::to_string(number));
+}
+
+// A text field of the connection-parameter block, up to its terminating zero.
+inline std::string Field(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 } // namespace pylox::test
