@@ -47,8 +47,11 @@ const int kLabel2Width = 118;
 } // namespace
 
 std::string GetVersionValue(const std::string& name) {
-    const QByteArray path = QFile::encodeName(TApplication::ExeName());
-    const std::optional<TFileVersionInfo> info = TFileVersionInfo::Read(path.toStdString());
+    // The running file itself: after a package upgrade ExeName names the new file,
+    // whose version is not the one running.
+    std::optional<TFileVersionInfo> info = TFileVersionInfo::Read("/proc/self/exe");
+    if (!info)
+        info = TFileVersionInfo::Read(QFile::encodeName(TApplication::ExeName()).toStdString());
     if (!info)
         return {};
     // The first language and code page of the translation table name the strings.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A package upgrade replaces the program's file while it runs (the kernel then names
-# the running file "... (deleted)"): About, the language list and the stored program
-# path must not change.
+# the running file "... (deleted)"): About (the running version, not the new file's),
+# the language list and the stored program path must not change.
 #
 #   upgraded-while-running.sh BINDIR
 set -euo pipefail
@@ -64,8 +64,18 @@ pid=$!
 start=$(window '^PYLOX Service$')
 pictures before
 
-# The upgrade: a new file renamed over the old one, as dpkg does.
-cp "$program" "$program.new"
+# The upgrade: a new file of another version renamed over the old one, as dpkg does.
+version=$("$program" --version | cut -d' ' -f2)
+python3 - "$program" "$program.new" "$version" <<'PATCH'
+import sys
+old = open(sys.argv[1], "rb").read()
+version = sys.argv[3].encode()
+key = b"FileVersion" + bytes([len(version), 0])
+assert key + version in old, "no version value in the program"
+other = version.translate(bytes.maketrans(b"0123456789", b"1234567890"))
+open(sys.argv[2], "wb").write(old.replace(key + version, key + other))
+PATCH
+chmod +x "$program.new"
 mv -f "$program.new" "$program"
 [[ "$(readlink "/proc/$pid/exe")" == *" (deleted)" ]] || fail "the running file was not replaced"
 
