@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMetaProperty>
 #include <QPointer>
@@ -373,6 +374,9 @@ void UseLanguage(const QString& code) {
     State& state = Global();
     state.language = WithoutCodeset(code.isEmpty() ? EnvironmentLanguage() : code);
     state.languageSet = true;
+    // Texts that Qt's dialogs take from the system rather than from a catalogue, such
+    // as the file types of the file dialog, follow the program's language too.
+    QLocale::setDefault(QLocale(state.language));
     state.catalogues.clear();
     // Loaded now, so that a damaged catalogue is reported when the language is
     // chosen, not in the middle of drawing a window.

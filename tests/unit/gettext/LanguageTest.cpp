@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "settings/Opzioni.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -326,6 +327,7 @@ TEST_F(Translation, StoredLanguageIsAppliedWithTheDomainOfQtsTexts) {
     ApplyStoredLanguage();
     EXPECT_EQ(GetCurrentLanguage(), QStringLiteral("en_GB"));
     EXPECT_EQ(_("Opzioni"), QStringLiteral("Options"));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("en_GB")) << "the file dialog's file types";
     ApplyStoredLanguage();
     EXPECT_EQ(ResourceStringDomains(), QStringList({"default", "quil"}));
 
@@ -333,5 +335,6 @@ TEST_F(Translation, StoredLanguageIsAppliedWithTheDomainOfQtsTexts) {
     setenv("LANG", "it_IT.UTF-8", 1);
     ApplyStoredLanguage();
     EXPECT_EQ(GetCurrentLanguage(), QStringLiteral("it_IT"));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("it_IT"));
     EXPECT_EQ(ReadLanguage(), "") << "the environment's language is not stored";
 }
