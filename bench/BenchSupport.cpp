@@ -38,7 +38,7 @@ void UseHome(const std::filesystem::path& home) {
 }
 
 void LoadLinkLibrary() {
-    Check(orvex::LoadOrvexLib({(test::BinDir() / "libOrvexLink.so").string()}) == 0, "load");
+    Check(orvex::LoadOrvexLib({test::BuiltLinkLibrary()}) == 0, "load");
     orvex::ociSetProtocol(1);
 }
 

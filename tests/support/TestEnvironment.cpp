@@ -104,6 +104,10 @@ std::filesystem::path BinDir() {
     return PYLOX_BIN_DIR;
 }
 
+std::string BuiltLinkLibrary() {
+    return (BinDir() / "libOrvexLink.so").string();
+}
+
 void InstallTestEnvironment() {
     // Lives until the process ends; every test starts under it.
     static ScopedConfigHome home;

@@ -68,6 +68,9 @@ std::vector<bool> RunTogether(const std::vector<std::function<bool()>>& bodies);
 // Folder of the built programs and libraries (pylox-service, pylox-board, libOrvexLink.so).
 std::filesystem::path BinDir();
 
+// The build's link library, as the tests and benchmarks load it.
+std::string BuiltLinkLibrary();
+
 // Installs a process-wide temporary XDG_CONFIG_HOME; called by the test mains.
 void InstallTestEnvironment();
 

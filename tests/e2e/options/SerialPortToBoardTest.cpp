@@ -31,7 +31,7 @@ TEST(SerialPortToBoard, TheEmulatorsPseudoTerminalIsListedChosenAndReached) {
         (std::filesystem::path(orvexlink::DosDevicesFolder()) / "com7").string();
     BoardProcess board({"--pty", "--pty-link", link, "--no-stdin"});
     ASSERT_EQ(std::filesystem::read_symlink(link).string(), board.PtyPath());
-    ASSERT_EQ(orvex::LoadOrvexLib({(BinDir() / "libOrvexLink.so").string()}), 0);
+    ASSERT_EQ(orvex::LoadOrvexLib({BuiltLinkLibrary()}), 0);
 
     UseMachineSerialPorts();
     TApplication application;

@@ -14,7 +14,7 @@
 class LinkFixture : public testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(orvex::LoadOrvexLib({(pylox::test::BinDir() / "libOrvexLink.so").string()}), 0);
+        ASSERT_EQ(orvex::LoadOrvexLib({pylox::test::BuiltLinkLibrary()}), 0);
         ASSERT_TRUE(orvex::MissingEntryPoints().empty());
         orvex::ociSetProtocol(1);
         orvex::ociSetTxTimeout(1000);

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "BoardProcess.h"
+#include "RealLink.h"
 #include "TestEnvironment.h"
 #include "WindowFixture.h"
-#include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
 #include "platform/Application.h"
 
@@ -18,11 +18,12 @@
 
 namespace pylox::test {
 
-class RealBoard : public testing::Test {
+class RealBoard : public RealLink {
 protected:
     void SetUp() override {
-        ASSERT_EQ(orvex::LoadOrvexLib({(BinDir() / "libOrvexLink.so").string()}), 0);
-        orvex::ociSetProtocol(1);
+        RealLink::SetUp();
+        if (HasFatalFailure())
+            return;
         board = std::make_unique<BoardProcess>(
             std::vector<std::string>{"--tcp", "0", "--state", (dir.path() / "state").string()});
         MainFrm = &main;
@@ -37,7 +38,7 @@ protected:
     void TearDown() override {
         ResetWindowGlobals();
         board.reset();
-        orvex::FreeOrvexLib();
+        RealLink::TearDown();
     }
 
     TConnParams Params() const { return LoopbackParams(3, board->TcpPort()); }

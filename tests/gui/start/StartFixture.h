@@ -20,7 +20,7 @@ namespace pylox::test {
 class AllWindows : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(orvex::LoadOrvexLib({(BinDir() / "libOrvexLink.so").string()}), 0);
+        ASSERT_EQ(orvex::LoadOrvexLib({BuiltLinkLibrary()}), 0);
         Globals = {};
         application = std::make_unique<TApplication>();
         StartFrm = application->CreateForm<TStartFrm>();

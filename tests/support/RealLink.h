@@ -1,5 +1,5 @@
-// The build's link library, loaded for each test of the connection thread against
-// the emulator.
+// The build's link library, loaded for each test that runs the connection thread
+// against the emulator.
 #pragma once
 
 #include "TestEnvironment.h"
@@ -12,7 +12,7 @@ namespace pylox::test {
 class RealLink : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(orvex::LoadOrvexLib({(BinDir() / "libOrvexLink.so").string()}), 0);
+        ASSERT_EQ(orvex::LoadOrvexLib({BuiltLinkLibrary()}), 0);
         orvex::ociSetProtocol(1);
     }
     void TearDown() override { orvex::FreeOrvexLib(); }
