@@ -1,5 +1,6 @@
 #include "BoardServer.h"
 
+#include "HostPort.h"
 #include "OrvexFraming.h"
 
 #include <algorithm>
@@ -77,9 +78,8 @@ bool IsLoopback(const in_addr& address) {
 
 // A numeric address of either family to bind, at the port; brackets around an IPv6
 // literal are taken off. False, with a message on stderr, for anything else.
-bool ParseAddress(std::string text, int port, SocketAddress& out) {
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
+bool ParseAddress(const std::string& written, int port, SocketAddress& out) {
+    const std::string text = orvexlink::Unbracketed(written);
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_DGRAM;
@@ -92,12 +92,6 @@ bool ParseAddress(std::string text, int port, SocketAddress& out) {
     out.length = found->ai_addrlen;
     freeaddrinfo(found);
     return true;
-}
-
-// "host:port", an IPv6 literal in brackets, for messages.
-std::string Where(const std::string& host, int port) {
-    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 int PortOf(const SocketAddress& address) {
@@ -222,7 +216,8 @@ bool BoardServer::OpenTcp() {
     if (::bind(tcpListener_, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0 ||
         ::listen(tcpListener_, 8) != 0) {
         std::fprintf(stderr, "pylox-board: tcp %s: %s\n",
-                     Where(options_.host, options_.tcpPort).c_str(), std::strerror(errno));
+                     orvexlink::JoinHostPort(options_.host, options_.tcpPort).c_str(),
+                     std::strerror(errno));
         return false;
     }
     address.length = sizeof(address.address);
@@ -239,7 +234,7 @@ bool BoardServer::OpenUdp() {
     const int family = address.address.ss_family;
     const auto fail = [&](const char* what, const std::string& where) {
         std::fprintf(stderr, "pylox-board: udp %s %s: %s\n", what,
-                     Where(where, PortOf(address)).c_str(), std::strerror(errno));
+                     orvexlink::JoinHostPort(where, PortOf(address)).c_str(), std::strerror(errno));
         return false;
     };
     const auto& group6 = reinterpret_cast<const sockaddr_in6&>(group.address);

@@ -1,6 +1,7 @@
 // The 23 entry points of libOrvexLink.so. The library holds one connection.
 #include "LinkLog.h"
 #include "OrvexFraming.h"
+#include "Resolver.h"
 #include "Transport.h"
 
 #include <orvexlink.h>
@@ -184,8 +185,8 @@ private:
     // host and a port for the network kinds.
     static bool UsableParams(const TConnParams& params) {
         switch (params.Kind) {
-        case 1:
-        case 2:
+        case OCI_LINK_SERIAL:
+        case OCI_LINK_MODEM:
             return params.ComPort >= 1;
         default:
             return !HostOf(params).empty() && params.Port > 0 && params.Port < 65536;

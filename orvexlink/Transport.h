@@ -1,8 +1,10 @@
-// The byte carriers under the framing: one per connection kind.
+// The byte carrier under the framing: the interface each connection kind implements
+// (one file per kind beside this one), the bounded waits they share, and the factory.
 #pragma once
 
 #include <orvexlink.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,19 @@ enum class Wait { Ready, Timeout, Cancelled };
 
 // Waits until fd is ready for the events, the deadline passes or cancelFd is readable.
 Wait WaitFor(int fd, short events, Deadline deadline, int cancelFd);
+
+// Whether the cancel descriptor is readable now.
+bool IsCancelled(int cancelFd);
+
+// Milliseconds left until the deadline, for poll: 0 once it has passed.
+int RemainingMs(Deadline deadline);
+
+// "what: the system's text for the error".
+std::string ErrnoText(const std::string& what, int error = errno);
+
+// Bytes a drain reads at most before a request: enough for any backlog a board
+// leaves, small enough that a flood cannot keep the request from being sent.
+inline constexpr std::size_t kDrainLimit = 4096;
 
 class Transport {
 public:
@@ -80,11 +95,6 @@ std::string FieldText(const char* field, std::size_t size);
 // The host of a network kind: a name, an IPv4 literal or an IPv6 literal (with an
 // optional zone, "fe80::1%eth0"), also written in brackets ("[::1]").
 std::string HostOf(const TConnParams& params);
-
-// Sets up the keeping of name lookups that a link left behind under way, which are
-// joined when the library is unloaded. Called while the connection object is
-// made, so that the keeping outlives it.
-void KeepAbandonedLookups();
 
 // The carrier for params.Kind, or nullptr for a kind this library does not know.
 std::unique_ptr<Transport> MakeTransport(const TConnParams& params, LinkLog& log, int cancelFd);

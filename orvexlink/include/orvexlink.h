@@ -52,6 +52,15 @@ typedef struct TZelkBasicMsg {
 
 #define OCI_MAX_DATA 231
 
+/* The connection kinds of TConnParams.Kind. */
+enum {
+    OCI_LINK_SERIAL = 1,
+    OCI_LINK_MODEM = 2,
+    OCI_LINK_TCP = 3,
+    OCI_LINK_TCP_BROADCAST = 4,
+    OCI_LINK_UDP_BROADCAST = 5
+};
+
 /* A method pointer passed by value: the code and the object it is called on.
  * Rx notifications call   void Code(void* Data, const TZelkBasicMsg* frame);
  * error notifications call void Code(void* Data, int32_t errorCode).

@@ -44,27 +44,6 @@ std::optional<int32_t> ParseInteger(const std::string& text) {
     return value;
 }
 
-THostPort SplitHostPort(const std::string& address) {
-    THostPort result;
-    // "[host]" or "[host]:port": an IPv6 literal, whose colons are its own.
-    if (!address.empty() && address.front() == '[') {
-        const std::size_t close = address.find(']');
-        if (close != std::string::npos &&
-            (close + 1 == address.size() || address[close + 1] == ':')) {
-            result.Host = address.substr(1, close - 1);
-            result.Bracketed = true;
-            if (close + 1 < address.size())
-                result.Port = address.substr(close + 2);
-            return result;
-        }
-    }
-    const std::size_t colon = address.find(':');
-    result.Host = address.substr(0, colon);
-    if (colon != std::string::npos)
-        result.Port = address.substr(colon + 1);
-    return result;
-}
-
 TConnectionTarget TargetFromSwitches(const TProcessSettings& settings, int32_t commPort) {
     TConnectionTarget target;
     target.ComPort = commPort;
@@ -189,8 +168,7 @@ TConnectionTarget NormalTarget(const TConnectionTarget& target) {
     if (IsNetworkKind(target.Kind)) {
         const THostPort split = SplitHostPort(target.Address);
         const std::optional<int32_t> port = split.Port ? ParseInteger(*split.Port) : std::nullopt;
-        normal.Address = (split.Bracketed ? "[" + split.Host + "]" : split.Host) + ":" +
-                         std::to_string(port.value_or(kDefaultTcpPort));
+        normal.Address = orvexlink::JoinHostPort(split.Host, port.value_or(kDefaultTcpPort));
     } else if (target.Kind == TLinkKind::Modem) {
         normal.PhoneNumber = target.PhoneNumber;
     }

@@ -4,6 +4,7 @@
 // connection-parameter block, so that the same address gives the same block.
 #pragma once
 
+#include <HostPort.h>
 #include <orvexlink.h>
 
 #include <cstdint>
@@ -40,16 +41,10 @@ struct TConnectionTarget {
     int32_t Protocol = kCurrentProtocol;
 };
 
-// An address split into its host and the text after the host's colon. A host
-// written in brackets ("[2001:db8::7]:3000", "[::1]") is taken without them; any
-// other address is split at its first colon. Port is empty when no colon follows
-// the host.
-struct THostPort {
-    std::string Host;
-    std::optional<std::string> Port;
-    bool Bracketed = false;
-};
-THostPort SplitHostPort(const std::string& address);
+// An address split into its host and the text after the host's colon, read as the
+// link library and the emulator read it.
+using THostPort = orvexlink::HostPort;
+using orvexlink::SplitHostPort;
 
 // A whole decimal integer with an optional sign, as the platform reads one.
 std::optional<int32_t> ParseInteger(const std::string& text);
