@@ -139,6 +139,8 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     EventiLv->verticalHeader()->hide();
     EventiLv->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     EventiLv->horizontalHeader()->setStretchLastSection(true);
+    // The table is one stop of Tab, as a list is: its rows are walked with the arrows.
+    EventiLv->setTabKeyNavigation(false);
 
     TuttoBtn = MakeButton(this, this, TButtonKind::Custom, "&Tutto");
     TuttoBtn->setObjectName("TuttoBtn");
@@ -176,6 +178,12 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     layout->setColumnStretch(2, 1);
     layout->addWidget(EsportaBtn, 2, 3);
     layout->addWidget(ChiudiBtn, 2, 4);
+    // Tab goes as the eye reads: the sessions, then what one of them holds, then the
+    // buttons along the bottom.
+    QWidget* const order[] = {SessioniLv,   Timeline1,  EventiLv, TuttoBtn,
+                              IntervalloCb, EsportaBtn, ChiudiBtn};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 
     AggiornaTmr = new TTimer(this);
     AggiornaTmr->setObjectName("AggiornaTmr");
@@ -193,6 +201,7 @@ int TRegistroEventiFrm::Execute(const std::filesystem::path& folder,
                                 const std::filesystem::path& session) {
     folder_ = folder;
     FillSessions(session);
+    SessioniLv->setFocus();
     AggiornaTmr->SetEnabled(true);
     const int result = ShowModal();
     AggiornaTmr->SetEnabled(false);

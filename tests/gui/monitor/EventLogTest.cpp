@@ -143,6 +143,23 @@ TEST_F(EventLog, FollowsASessionAsItIsRecordedAndExportsItWholeOrTheVisibleRange
     EXPECT_EQ(exported.find("link,lost"), std::string::npos) << "outside the visible range";
 }
 
+TEST_F(EventLog, TabReachesEveryControlInReadingOrderAndTheTableIsOneStop) {
+    std::vector<QWidget*> visited;
+    OnShown shown(&window, [&] {
+        visited.push_back(QApplication::focusWidget());
+        for (int i = 0; i < 7; ++i) {
+            Stroke(Qt::Key_Tab);
+            visited.push_back(QApplication::focusWidget());
+        }
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+    const std::vector<QWidget*> expected = {
+        window.SessioniLv,   window.Timeline1,  window.EventiLv,  window.TuttoBtn,
+        window.IntervalloCb, window.EsportaBtn, window.ChiudiBtn, window.SessioniLv};
+    EXPECT_EQ(visited, expected);
+}
+
 class EventLogLanguages : public ShippedLanguageTest {};
 
 TEST_P(EventLogLanguages, NoCaptionIsClippedAtTheSmallestSize) {
