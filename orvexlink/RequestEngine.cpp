@@ -74,6 +74,16 @@ std::chrono::milliseconds RequestEngine::ResendInterval() const {
 }
 
 void RequestEngine::MeasureRoundTrip(Clock::duration taken) {
+    if (!fastest_) {
+        fastest_ = taken;
+    } else if (taken >= *fastest_) {
+        faster_.reset();
+    } else if (faster_) {
+        fastest_ = std::max(*faster_, taken);
+        faster_.reset();
+    } else {
+        faster_ = taken;
+    }
     const double ms = std::chrono::duration<double, std::milli>(taken).count();
     roundTrip_.backedOff = {};
     if (!roundTrip_.measured) {
@@ -84,11 +94,48 @@ void RequestEngine::MeasureRoundTrip(Clock::duration taken) {
     roundTrip_.smoothed = 0.875 * roundTrip_.smoothed + 0.125 * ms;
 }
 
+void RequestEngine::ForgetFastest(const char* why) {
+    if (!fastest_)
+        return;
+    fastest_.reset();
+    faster_.reset();
+    log_.Write(kLogRequests, std::string("fastest round trip measured anew: ") + why);
+}
+
 Outcome RequestEngine::Failed(int32_t code, const std::string& why) {
     log_.Write(kLogErrors, "request failed: " + why);
     Outcome outcome;
     outcome.error = code;
     return outcome;
+}
+
+bool RequestEngine::FromTheBoard() {
+    const std::string source = transport_.Source();
+    const std::string& board =
+        transport_.BoardAddress().empty() ? loginBoard_ : transport_.BoardAddress();
+    if (source.empty() || board.empty() || source == board)
+        return true;
+    log_.Write(kLogRequests,
+               "datagram from " + source + " dropped: the board answers from " + board);
+    return false;
+}
+
+bool RequestEngine::TooEarly(Clock::time_point arrived, Clock::time_point sent, uint8_t command) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    const auto after = arrived - sent;
+    std::string why;
+    if (after < Clock::duration::zero())
+        why = "it arrived before the request was sent";
+    else if (fastest_ && after < *fastest_ / 2)
+        why = "it came " + std::to_string(duration_cast<microseconds>(after).count()) +
+              " us after the request, the fastest round trip is " +
+              std::to_string(duration_cast<microseconds>(*fastest_).count()) + " us";
+    else
+        return false;
+    log_.Write(kLogRequests,
+               "answer '" + CommandText(command) + "' dropped as a late copy: " + why);
+    return true;
 }
 
 Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milliseconds timeout,
@@ -105,27 +152,42 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
     // variant is noise here (a lone 7E and a one-byte sum arise easily from it).
     FrameDecoder decoder(protocol);
     log_.WriteFrame(kLogFrames, "tx", request, protocol);
+    // Taken before the bytes leave: no answer can arrive before it.
+    const auto firstSent = clock_.Now();
     if (!transport_.Send(bytes.data(), bytes.size(), deadline)) {
         const Outcome failed = Failed(kErrSend, transport_.LastError());
         transport_.Abandon();
         return failed;
     }
-    const bool resends = transport_.Resends();
-    const auto firstSent = clock_.Now();
+    const bool datagrams = transport_.Resends();
     auto sentAt = firstSent;
     // Whatever was measured, a lost datagram is sent again at least once.
     const auto longest = std::max(timeout / 2, std::chrono::milliseconds(1));
     auto interval = std::min(ResendInterval(), longest);
     int sends = 1;
+    bool early = false; // an answer was dropped as too early for this request
     std::size_t received = 0;
     uint8_t buffer[512];
     for (;;) {
-        if (clock_.Now() >= deadline)
+        if (clock_.Now() >= deadline) {
+            if (early)
+                ForgetFastest("a request went unanswered after an early answer");
+            // A stream that a board left behind (restarted behind a router, a flow a NAT
+            // dropped) stays open and silent for ever, while a new one is answered.
+            if (received == 0 && transport_.ReopenWhenSilent() &&
+                ++silentRequests_ >= kSilentLimit) {
+                log_.Write(kLogErrors, "no byte in answer to " + std::to_string(silentRequests_) +
+                                           " requests in a row: the stream is closed and "
+                                           "opened again by the next request");
+                transport_.Abandon();
+                silentRequests_ = 0;
+            }
             return Failed(kErrTimeout, "no answer to '" + CommandText(request.Command) + "' (" +
                                            std::to_string(received) + " bytes received, " +
                                            std::to_string(sends) +
                                            (sends == 1 ? " send)" : " sends)"));
-        const Deadline wait = resends ? std::min(deadline, sentAt + interval) : deadline;
+        }
+        const Deadline wait = datagrams ? std::min(deadline, sentAt + interval) : deadline;
         const long n = transport_.Receive(buffer, sizeof(buffer), wait);
         if (n == Transport::kCancelled)
             return Failed(kErrBroken, "cancelled");
@@ -136,19 +198,30 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
         }
         if (n == 0) {
             // Datagrams get lost: every command may be sent again safely.
-            if (resends && clock_.Now() < deadline) {
+            if (datagrams && clock_.Now() < deadline) {
                 log_.Write(kLogRequests, "no answer to '" + CommandText(request.Command) +
                                              "' after " + std::to_string(interval.count()) +
                                              " ms, sent again");
+                // The answer dropped as early was the one that came.
+                if (early)
+                    ForgetFastest("no other answer came after an early one");
+                sentAt = clock_.Now();
                 if (!transport_.Send(bytes.data(), bytes.size(), deadline))
                     return Failed(kErrSend, transport_.LastError());
-                sentAt = clock_.Now();
                 interval *= 2;
                 ++sends;
             }
             continue;
         }
         received += static_cast<std::size_t>(n);
+        silentRequests_ = 0;
+        const Clock::time_point arrived = transport_.Arrival().value_or(clock_.Now());
+        if (datagrams) {
+            // Each datagram stands alone: a frame never spans two of them.
+            decoder.Reset();
+            if (!FromTheBoard())
+                continue;
+        }
         decoder.Feed(buffer, static_cast<std::size_t>(n));
         TZelkBasicMsg frame;
         while (decoder.Next(frame)) {
@@ -161,12 +234,22 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
                                              CommandText(request.Command) + "'");
                 continue;
             }
+            if (datagrams && TooEarly(arrived, firstSent, frame.Command)) {
+                early = true;
+                continue;
+            }
             // Only an answer to a request sent once tells the round trip; after a
             // resend the longer wait is kept until one does (Karn's rule).
-            if (resends && sends == 1)
-                MeasureRoundTrip(clock_.Now() - firstSent);
-            else if (resends)
+            if (datagrams && sends == 1)
+                MeasureRoundTrip(arrived - firstSent);
+            else if (datagrams)
                 roundTrip_.backedOff = std::min(interval, longest);
+            if (datagrams && frame.Command == kLoginCommand && loginBoard_.empty() &&
+                transport_.BoardAddress().empty() && !transport_.Source().empty()) {
+                loginBoard_ = transport_.Source();
+                log_.Write(kLogEvents, "the board at " + loginBoard_ +
+                                           " answered the login: answers are taken from it alone");
+            }
             // Built only when logged: this is every poll's path.
             if (log_.Enabled(kLogRequests))
                 log_.Write(kLogRequests, "request '" + CommandText(request.Command) + "' " +

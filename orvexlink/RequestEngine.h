@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orvexlink {
@@ -57,6 +58,13 @@ public:
     // again while waiting for it: long enough for a board that is restarting, short
     // enough that a wrong address does not keep the user waiting for a minute.
     static constexpr auto kRefusedLimit = std::chrono::seconds(3);
+    // Requests in a row that a stream leaves without a byte in answer before it is
+    // opened anew: one lost answer is no dead stream, two in a row on a carrier that
+    // loses nothing are.
+    static constexpr int kSilentLimit = 2;
+    // The board's login command: the board that answers it over a broadcast is the one
+    // whose answers are taken from then on.
+    static constexpr uint8_t kLoginCommand = '#';
 
     RequestEngine(Transport& transport, LinkLog& log, EngineClock& clock)
         : transport_(transport), log_(log), clock_(clock) {}
@@ -76,6 +84,14 @@ public:
 private:
     void MeasureRoundTrip(Clock::duration taken);
     Outcome Failed(int32_t code, const std::string& why);
+    // Whether the datagram just received comes from the board; others are logged.
+    bool FromTheBoard();
+    // Whether an answer that arrived then is too early to answer a request first sent
+    // at `sent`: it arrived before the request went out, or sooner after it than half
+    // the fastest round trip measured.
+    bool TooEarly(Clock::time_point arrived, Clock::time_point sent, uint8_t command);
+    // The fastest round trip is measured anew (the path may have grown shorter).
+    void ForgetFastest(const char* why);
 
     struct RoundTrip {
         bool measured = false;
@@ -88,6 +104,13 @@ private:
     LinkLog& log_;
     EngineClock& clock_;
     RoundTrip roundTrip_;
+    // The fastest round trip of a request sent once, and a faster one not yet seen
+    // twice in a row (a single fast one may be a late copy that came just then).
+    std::optional<Clock::duration> fastest_, faster_;
+    // Requests in a row that a stream left without a byte.
+    int silentRequests_ = 0;
+    // Over a broadcast, the address of the board that answered the login.
+    std::string loginBoard_;
 };
 
 // A command byte as the log writes it: the character, or its hexadecimal value.

@@ -3,6 +3,7 @@
 #include "RequestEngine.h"
 #include "LinkLog.h"
 #include "OrvexFraming.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,10 @@ public:
     void Abandon() override { open_ = false; }
     bool IsOpen() const override { return open_; }
     bool Resends() const override { return datagrams_; }
+    bool ReopenWhenSilent() const override { return !datagrams_; }
+    std::string Source() const override { return source_; }
+    std::string BoardAddress() const override { return boardAddress; }
+    std::optional<Clock::time_point> Arrival() const override { return arrival_; }
 
     bool Send(const uint8_t* data, std::size_t size, Deadline) override {
         FrameDecoder decoder(kProtocolAny);
@@ -99,17 +104,22 @@ public:
         const std::size_t n = std::min(size, piece.bytes.size());
         std::copy_n(piece.bytes.begin(), n, buffer);
         arrival_ = piece.at;
+        source_ = piece.source;
         return static_cast<long>(n);
     }
 
+    // As the real carriers, within a bound: a backlog beyond it stays.
     void Drain(Deadline) override {
-        while (!pending_.empty() && pending_.front().at <= clock_.now)
+        std::size_t drained = 0;
+        while (!pending_.empty() && pending_.front().at <= clock_.now && drained < kDrainLimit) {
+            drained += pending_.front().bytes.size();
             pending_.pop_front();
+        }
     }
 
-    // Bytes that arrive at the time.
-    void Arrive(Clock::time_point at, Bytes bytes) {
-        Piece piece{at, std::move(bytes), {}};
+    // Bytes that arrive at the time, from the source.
+    void Arrive(Clock::time_point at, Bytes bytes, std::string source = {}) {
+        Piece piece{at, std::move(bytes), std::move(source)};
         const auto later = std::find_if(pending_.begin(), pending_.end(),
                                         [&](const Piece& p) { return p.at > at; });
         pending_.insert(later, std::move(piece));
@@ -117,6 +127,7 @@ public:
 
     std::deque<OpenResult> openResults;
     Peer peer;
+    std::string boardAddress;
     bool flood = false;
     int opens = 0;
     std::vector<Sent> sent;
@@ -127,6 +138,7 @@ private:
     bool open_ = false;
     std::deque<Piece> pending_;
     std::optional<Clock::time_point> arrival_;
+    std::string source_;
 };
 
 TZelkBasicMsg Frame(uint8_t command, uint8_t value = 0) {
@@ -145,6 +157,7 @@ Bytes Wire(const TZelkBasicMsg& frame) {
 // its answers carry the number of the request they answer.
 struct Board {
     Clock::duration roundTrip = 40ms;
+    std::string address;
     std::function<bool(int request)> lost = [](int) { return false; };
     int heard = 0;
 
@@ -161,12 +174,13 @@ struct Board {
             const int n = ++heard;
             if (!lost(n))
                 line.Arrive(clock.now + roundTrip,
-                            Wire(Frame(request.Command, static_cast<uint8_t>(n))));
+                            Wire(Frame(request.Command, static_cast<uint8_t>(n))), address);
         };
     }
 };
 
-class Engine : public testing::Test {
+// The engine on a datagram line, or on a stream.
+template <bool Datagrams> class EngineOn : public testing::Test {
 protected:
     Outcome Ask(uint8_t command, std::chrono::milliseconds timeout = 1500ms) {
         start = clock.now;
@@ -186,11 +200,13 @@ protected:
     }
 
     TestClock clock;
-    ScriptedLine line{clock, true};
+    ScriptedLine line{clock, Datagrams};
     LinkLog log;
     RequestEngine engine{line, log, clock};
     Clock::time_point start;
 };
+using Engine = EngineOn<true>;
+using StreamEngine = EngineOn<false>;
 
 TEST_F(Engine, AnUnansweredDatagramIsSentAgainWithADoublingInterval) {
     ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
@@ -241,7 +257,7 @@ TEST_F(Engine, TheResendIntervalFollowsTheRoundTripAndKarnsRule) {
     EXPECT_EQ(SendTimes(), (std::vector<long>{0, 50}));
 }
 
-TEST_F(Engine, OnlyAnAnswerThatRepeatsTheCommandIsTaken) {
+TEST_F(StreamEngine, OnlyAnAnswerThatRepeatsTheCommandIsTaken) {
     ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
     line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
         // A late answer to another command, noise, then the answer in three reads.
@@ -279,6 +295,157 @@ TEST_F(Engine, EveryWaitEndsAtItsDeadline) {
     EXPECT_EQ(outcome.error, kErrTimeout);
     EXPECT_GE(Since(clock.now), 1000);
     EXPECT_LE(Since(clock.now), 1001);
+}
+
+TEST_F(StreamEngine, AStreamLeftSilentIsOpenedAgainWithinAFewRequests) {
+    // The board answers on the streams opened after the first one only, as a board
+    // that restarted behind a router that still holds the first.
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        if (l.opens > 1)
+            l.Arrive(clock.now + 5ms, Wire(Frame(request.Command)));
+    };
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
+    EXPECT_EQ(Ask('@').error, kErrTimeout);
+    EXPECT_TRUE(line.IsOpen()); // one lost answer is no dead stream
+    EXPECT_EQ(Ask('@').error, kErrTimeout);
+    EXPECT_FALSE(line.IsOpen());
+    // The next request opens a new stream within its own time and is answered.
+    const Outcome outcome = Ask('@');
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(line.opens, 2);
+    EXPECT_EQ(Since(clock.now), 5);
+}
+
+TEST_F(StreamEngine, AStreamThatCarriesBytesIsNotSilent) {
+    // Every answer carries another command: the peer is there, only not answering.
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg&) {
+        l.Arrive(clock.now + 5ms, Wire(Frame('S')));
+    };
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Ask('@').error, kErrTimeout);
+    EXPECT_TRUE(line.IsOpen());
+    EXPECT_EQ(line.opens, 1);
+}
+
+TEST_F(Engine, AnswersComeFromTheBoardAlone) {
+    pylox::test::TempDir dir;
+    const auto file = dir.path() / "log.txt";
+    log.Open(file.string(), kLogRequests);
+    const auto station = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        // Another station answers at once, the board 40 ms later.
+        l.Arrive(clock.now + 1ms, Wire(Frame(request.Command, 0xEE)), "192.0.2.9:3001");
+        l.Arrive(clock.now + 40ms, Wire(Frame(request.Command, 1)), "192.0.2.7:3001");
+    };
+    line.peer = station;
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
+
+    // Sent to the board's own address: from there alone.
+    line.boardAddress = "192.0.2.7:3001";
+    for (uint8_t command : {'#', '@', '@'}) {
+        const Outcome outcome = Ask(command);
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.frame.Data[0], 1);
+        EXPECT_EQ(Since(clock.now), 40);
+    }
+    log.Open("", 0);
+    EXPECT_NE(pylox::test::ReadFile(file).find(
+                  "datagram from 192.0.2.9:3001 dropped: the board answers from 192.0.2.7:3001"),
+              std::string::npos);
+}
+
+TEST_F(Engine, OverABroadcastTheBoardThatAnsweredTheLoginIsTheOneHeard) {
+    // Requests to a broadcast address: before the login any board may answer.
+    Board board;
+    board.address = "192.0.2.7:3001";
+    line.peer = board.Peer(clock);
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
+    ASSERT_TRUE(Ask('#').ok);
+    // Then another station, faster, is heard no more.
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        l.Arrive(clock.now + 1ms, Wire(Frame(request.Command, 0xEE)), "192.0.2.9:3001");
+        board.Peer(clock)(l, request);
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Outcome outcome = Ask('@');
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_NE(outcome.frame.Data[0], 0xEE);
+    }
+}
+
+TEST_F(Engine, ALateCopyIsNotTakenForTheAnswer) {
+    Board board;
+    line.peer = board.Peer(clock);
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
+    ASSERT_TRUE(Ask('@').ok); // the round trip: 40 ms
+
+    // More copies of an old answer than a drain throws away, queued before the request.
+    for (int i = 0; i < 100; ++i)
+        line.Arrive(clock.now - 1ms, Wire(Frame('@', 0xEE)));
+    Outcome outcome = Ask('@');
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.frame.Data[0], board.heard);
+
+    // A copy 10 ms after the request: the path takes 40 ms, so it answers no request
+    // of this one's.
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        l.Arrive(clock.now + 10ms, Wire(Frame('@', 0xEE)));
+        board.Peer(clock)(l, request);
+    };
+    outcome = Ask('@');
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.frame.Data[0], board.heard);
+    EXPECT_EQ(Since(clock.now), 40);
+
+    // A copy 25 ms after: later than half the fastest round trip, it is taken. The
+    // frame cannot tell it from an answer.
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        l.Arrive(clock.now + 25ms, Wire(Frame('@', 0xEE)));
+        board.Peer(clock)(l, request);
+    };
+    outcome = Ask('@');
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.frame.Data[0], 0xEE);
+}
+
+TEST_F(Engine, APathThatGrewShorterIsLearntAfterOneSlowRequest) {
+    Board board;
+    line.peer = board.Peer(clock);
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Ask('@').ok);
+    // Now 10 ms: the first answer is taken for an early copy, the resend's answer
+    // for the request, and the fastest round trip is measured anew.
+    board.roundTrip = 10ms;
+    Outcome outcome = Ask('@');
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(SendTimes().size(), 2u);
+    for (int i = 0; i < 3; ++i) {
+        outcome = Ask('@');
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(Since(clock.now), 10);
+        EXPECT_EQ(SendTimes().size(), 1u);
+    }
+}
+
+TEST_F(Engine, OneFastCopyDoesNotLowerTheFastestRoundTrip) {
+    Board board;
+    line.peer = board.Peer(clock);
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
+    ASSERT_TRUE(Ask('@').ok); // 40 ms
+    // A copy 25 ms after a request is taken once...
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        l.Arrive(clock.now + 25ms, Wire(Frame('@', 0xEE)));
+        board.Peer(clock)(l, request);
+    };
+    ASSERT_EQ(Ask('@').frame.Data[0], 0xEE);
+    // ...but does not make a copy 15 ms after the next request pass: the fastest
+    // round trip is still 40 ms, not 25.
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        l.Arrive(clock.now + 15ms, Wire(Frame('@', 0xEE)));
+        board.Peer(clock)(l, request);
+    };
+    EXPECT_EQ(Ask('@').frame.Data[0], board.heard);
 }
 
 } // namespace
