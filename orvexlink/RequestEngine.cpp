@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <poll.h>
+#include <utility>
 #include <vector>
 
 namespace orvexlink {
@@ -74,6 +75,7 @@ std::chrono::milliseconds RequestEngine::ResendInterval() const {
 }
 
 void RequestEngine::MeasureRoundTrip(Clock::duration taken) {
+    shorter_.reset();
     if (!fastest_) {
         fastest_ = taken;
     } else if (taken >= *fastest_) {
@@ -94,12 +96,21 @@ void RequestEngine::MeasureRoundTrip(Clock::duration taken) {
     roundTrip_.smoothed = 0.875 * roundTrip_.smoothed + 0.125 * ms;
 }
 
-void RequestEngine::ForgetFastest(const char* why) {
-    if (!fastest_)
+void RequestEngine::EarlyAnswerWasTheOne(Clock::duration after) {
+    // Once is no proof: the board's answer may just have been slow for once while a
+    // copy came early. Twice in a row, the path has grown shorter.
+    if (!shorter_) {
+        shorter_ = after;
         return;
-    fastest_.reset();
+    }
+    fastest_ = std::max(*shorter_, after);
     faster_.reset();
-    log_.Write(kLogRequests, std::string("fastest round trip measured anew: ") + why);
+    shorter_.reset();
+    log_.Write(kLogRequests,
+               "the path has grown shorter: the fastest round trip is now " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::microseconds>(*fastest_).count()) +
+                   " us");
 }
 
 Outcome RequestEngine::Failed(int32_t code, const std::string& why) {
@@ -138,6 +149,34 @@ bool RequestEngine::TooEarly(Clock::time_point arrived, Clock::time_point sent, 
     return true;
 }
 
+Outcome RequestEngine::Taken(const TZelkBasicMsg& request, const TZelkBasicMsg& frame,
+                             Clock::duration after, bool resent) {
+    if (transport_.Resends()) {
+        // Only an answer to a request sent once tells the round trip; after a resend
+        // the longer wait is kept until one does (Karn's rule).
+        if (!resent)
+            MeasureRoundTrip(after);
+        else
+            roundTrip_.backedOff = resendWait_;
+        if (frame.Command == kLoginCommand && loginBoard_.empty() &&
+            transport_.BoardAddress().empty() && !transport_.Source().empty()) {
+            loginBoard_ = transport_.Source();
+            log_.Write(kLogEvents, "the board at " + loginBoard_ +
+                                       " answered the login: answers are taken from it alone");
+        }
+    }
+    // Built only when logged: this is every poll's path.
+    if (log_.Enabled(kLogRequests))
+        log_.Write(kLogRequests, "request '" + CommandText(request.Command) + "' " +
+                                     std::to_string(request.Length) + " bytes, answer '" +
+                                     CommandText(frame.Command) + "' " +
+                                     std::to_string(frame.Length) + " bytes");
+    Outcome outcome;
+    outcome.ok = true;
+    outcome.frame = frame;
+    return outcome;
+}
+
 Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milliseconds timeout,
                                 int protocol) {
     const Deadline deadline = clock_.Now() + timeout;
@@ -165,13 +204,26 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
     const auto longest = std::max(timeout / 2, std::chrono::milliseconds(1));
     auto interval = std::min(ResendInterval(), longest);
     int sends = 1;
-    bool early = false; // an answer was dropped as too early for this request
+    // The latest answer dropped as too early for this request, after its first send.
+    std::optional<Clock::duration> dropped;
+    // An answer that came sooner than any round trip so far, taken only when no later
+    // one comes before holdUntil.
+    std::optional<TZelkBasicMsg> held;
+    Clock::duration heldAfter{};
+    Deadline holdUntil{};
+    const auto takeHeld = [&] {
+        resendWait_ = std::min(interval, longest);
+        return Taken(request, *held, heldAfter, sends > 1);
+    };
     std::size_t received = 0;
     uint8_t buffer[512];
     for (;;) {
         if (clock_.Now() >= deadline) {
-            if (early)
-                ForgetFastest("a request went unanswered after an early answer");
+            if (held)
+                return takeHeld();
+            // The answer dropped as early was the one that came.
+            if (dropped)
+                EarlyAnswerWasTheOne(*std::exchange(dropped, std::nullopt));
             // A stream that a board left behind (restarted behind a router, a flow a NAT
             // dropped) stays open and silent for ever, while a new one is answered.
             if (received == 0 && transport_.ReopenWhenSilent() &&
@@ -187,7 +239,9 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
                                            std::to_string(sends) +
                                            (sends == 1 ? " send)" : " sends)"));
         }
-        const Deadline wait = datagrams ? std::min(deadline, sentAt + interval) : deadline;
+        const Deadline wait = held        ? std::min(deadline, holdUntil)
+                              : datagrams ? std::min(deadline, sentAt + interval)
+                                          : deadline;
         const long n = transport_.Receive(buffer, sizeof(buffer), wait);
         if (n == Transport::kCancelled)
             return Failed(kErrBroken, "cancelled");
@@ -197,14 +251,17 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
             return failed;
         }
         if (n == 0) {
-            // Datagrams get lost: every command may be sent again safely.
-            if (datagrams && clock_.Now() < deadline) {
+            if (held && clock_.Now() >= holdUntil)
+                return takeHeld();
+            // Datagrams get lost: every command may be sent again safely. Not while an
+            // answer is held: one came, and a resend would only bring another copy.
+            if (datagrams && !held && clock_.Now() >= sentAt + interval &&
+                clock_.Now() < deadline) {
                 log_.Write(kLogRequests, "no answer to '" + CommandText(request.Command) +
                                              "' after " + std::to_string(interval.count()) +
                                              " ms, sent again");
-                // The answer dropped as early was the one that came.
-                if (early)
-                    ForgetFastest("no other answer came after an early one");
+                if (dropped)
+                    EarlyAnswerWasTheOne(*std::exchange(dropped, std::nullopt));
                 sentAt = clock_.Now();
                 if (!transport_.Send(bytes.data(), bytes.size(), deadline))
                     return Failed(kErrSend, transport_.LastError());
@@ -234,32 +291,28 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
                                              CommandText(request.Command) + "'");
                 continue;
             }
+            const auto after = arrived - firstSent;
             if (datagrams && TooEarly(arrived, firstSent, frame.Command)) {
-                early = true;
+                if (after > Clock::duration::zero())
+                    dropped = after;
                 continue;
             }
-            // Only an answer to a request sent once tells the round trip; after a
-            // resend the longer wait is kept until one does (Karn's rule).
-            if (datagrams && sends == 1)
-                MeasureRoundTrip(arrived - firstSent);
-            else if (datagrams)
-                roundTrip_.backedOff = std::min(interval, longest);
-            if (datagrams && frame.Command == kLoginCommand && loginBoard_.empty() &&
-                transport_.BoardAddress().empty() && !transport_.Source().empty()) {
-                loginBoard_ = transport_.Source();
-                log_.Write(kLogEvents, "the board at " + loginBoard_ +
-                                           " answered the login: answers are taken from it alone");
+            // Sooner than any round trip so far: a late copy that came just then, or a
+            // path grown faster. A later answer within half a round trip more is the
+            // likelier one.
+            if (datagrams && fastest_ && after < *fastest_) {
+                if (!held) {
+                    holdUntil = firstSent + *fastest_ * 3 / 2;
+                    log_.Write(kLogRequests, "answer '" + CommandText(frame.Command) +
+                                                 "' sooner than any round trip: held for a "
+                                                 "later one");
+                }
+                held = frame;
+                heldAfter = after;
+                continue;
             }
-            // Built only when logged: this is every poll's path.
-            if (log_.Enabled(kLogRequests))
-                log_.Write(kLogRequests, "request '" + CommandText(request.Command) + "' " +
-                                             std::to_string(request.Length) + " bytes, answer '" +
-                                             CommandText(frame.Command) + "' " +
-                                             std::to_string(frame.Length) + " bytes");
-            Outcome outcome;
-            outcome.ok = true;
-            outcome.frame = frame;
-            return outcome;
+            resendWait_ = std::min(interval, longest);
+            return Taken(request, frame, after, sends > 1);
         }
     }
 }

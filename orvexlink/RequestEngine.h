@@ -84,14 +84,19 @@ public:
 private:
     void MeasureRoundTrip(Clock::duration taken);
     Outcome Failed(int32_t code, const std::string& why);
+    // The answer taken, `after` its request was first sent: the round trip measured
+    // (Karn's rule), the board that answered a login over a broadcast noted, logged.
+    Outcome Taken(const TZelkBasicMsg& request, const TZelkBasicMsg& frame, Clock::duration after,
+                  bool resent);
     // Whether the datagram just received comes from the board; others are logged.
     bool FromTheBoard();
     // Whether an answer that arrived then is too early to answer a request first sent
     // at `sent`: it arrived before the request went out, or sooner after it than half
     // the fastest round trip measured.
     bool TooEarly(Clock::time_point arrived, Clock::time_point sent, uint8_t command);
-    // The fastest round trip is measured anew (the path may have grown shorter).
-    void ForgetFastest(const char* why);
+    // An answer dropped as too early `after` the request was followed by no other:
+    // it may have been the answer, over a path grown shorter.
+    void EarlyAnswerWasTheOne(Clock::duration after);
 
     struct RoundTrip {
         bool measured = false;
@@ -104,9 +109,13 @@ private:
     LinkLog& log_;
     EngineClock& clock_;
     RoundTrip roundTrip_;
+    // The resend interval of the request under way, kept after a resend (Karn's rule).
+    std::chrono::milliseconds resendWait_{0};
     // The fastest round trip of a request sent once, and a faster one not yet seen
     // twice in a row (a single fast one may be a late copy that came just then).
     std::optional<Clock::duration> fastest_, faster_;
+    // The early answer of the last request, when no other followed it.
+    std::optional<Clock::duration> shorter_;
     // Requests in a row that a stream left without a byte.
     int silentRequests_ = 0;
     // Over a broadcast, the address of the board that answered the login.

@@ -230,17 +230,28 @@ std::vector<int> AgesOfStatusAnswers(BoardProcess& board, int requests, millisec
     return ages;
 }
 
-TEST_F(Networks, ACopyOfAnAnswerThatArrivesSoonAfterTheNextRequestIsNotTaken) {
-    // Every answer twice, the copy 300 ms after it, over a 100 ms round trip; the next
-    // request leaves just before the copy arrives, which is then too soon after it to
-    // be its answer (the path alone takes 100 ms). Before the request, or after it:
-    // either way the copy must not be taken.
+TEST_F(Networks, ACopyOfAnAnswerThatArrivesSoonerThanTheRoundTripIsNotTaken) {
+    // Every answer twice, the copy 300 ms after it, over a 100 ms round trip. The next
+    // request leaves a while before the copy arrives: the copy comes sooner after it
+    // than any answer could, the path alone taking 100 ms.
     BoardProcess board({"--udp", "0", "--net-delay", "50", "--answer-twice", "300"});
     ASSERT_TRUE(Connect(Network(5, "127.0.0.1", board.UdpPort())));
-    const std::vector<int> ages = AgesOfStatusAnswers(board, 15, milliseconds(295));
-    ASSERT_EQ(ages.size(), 15u);
-    for (int age : ages)
-        EXPECT_EQ(age, 0);
+    const struct {
+        const char* name;
+        milliseconds pause; // after an answer, before the next request
+    } cases[] = {
+        // Within half the round trip: dropped (or, the request late, drained before it).
+        {"copy 5 ms after the request", milliseconds(295)},
+        // Within the round trip: held, and the board's answer behind it taken.
+        {"copy 75 ms after the request", milliseconds(225)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> ages = AgesOfStatusAnswers(board, 10, c.pause);
+        ASSERT_EQ(ages.size(), 10u);
+        for (int age : ages)
+            EXPECT_EQ(age, 0);
+    }
 }
 
 } // namespace

@@ -373,53 +373,92 @@ TEST_F(Engine, OverABroadcastTheBoardThatAnsweredTheLoginIsTheOneHeard) {
     }
 }
 
-TEST_F(Engine, ALateCopyIsNotTakenForTheAnswer) {
+// A board whose answer comes after the round trip and a copy of an old answer that
+// comes `copy` after each request (none when nullopt), unless the answer is lost.
+ScriptedLine::Peer WithCopies(Board& board, TestClock& clock, std::optional<Clock::duration> copy,
+                              bool answerLost = false) {
+    return [&board, &clock, copy, answerLost](ScriptedLine& l, const TZelkBasicMsg& request) {
+        if (copy)
+            l.Arrive(clock.now + *copy, Wire(Frame('@', 0xEE)));
+        if (answerLost)
+            ++board.heard;
+        else
+            board.Peer(clock)(l, request);
+    };
+}
+
+TEST_F(Engine, ALateCopyIsTakenOnlyWhereTheFrameCannotTellItApart) {
     Board board;
     line.peer = board.Peer(clock);
     ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
-    ASSERT_TRUE(Ask('@').ok); // the round trip: 40 ms
+    // The fastest round trip: 40 ms; steady, so a resend would come after 50 ms.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(Ask('@').ok);
 
     // More copies of an old answer than a drain throws away, queued before the request.
     for (int i = 0; i < 100; ++i)
         line.Arrive(clock.now - 1ms, Wire(Frame('@', 0xEE)));
     Outcome outcome = Ask('@');
-    ASSERT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.frame.Data[0], board.heard);
 
-    // A copy 10 ms after the request: the path takes 40 ms, so it answers no request
-    // of this one's.
-    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
-        l.Arrive(clock.now + 10ms, Wire(Frame('@', 0xEE)));
-        board.Peer(clock)(l, request);
+    const struct {
+        const char* name;
+        Clock::duration copy;
+        Clock::duration roundTrip;
+        bool answerLost;
+        bool copyTaken;
+        long answeredAfterMs;
+    } cases[] = {
+        // Sooner than half the fastest round trip: no answer to this request.
+        {"10 ms after", 10ms, 40ms, false, false, 40},
+        // Sooner than the fastest: held, and the board's answer behind it taken.
+        {"25 ms after", 25ms, 40ms, false, false, 40},
+        // ...but taken when nothing follows within one and a half round trips.
+        {"25 ms after, the answer lost", 25ms, 40ms, true, true, 60},
+        // Later than the fastest round trip and before the answer: the frame has
+        // nothing that tells the copy apart.
+        {"45 ms after, the answer at 50", 45ms, 50ms, false, true, 45},
     };
-    outcome = Ask('@');
-    ASSERT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.frame.Data[0], board.heard);
-    EXPECT_EQ(Since(clock.now), 40);
-
-    // A copy 25 ms after: later than half the fastest round trip, it is taken. The
-    // frame cannot tell it from an answer.
-    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
-        l.Arrive(clock.now + 25ms, Wire(Frame('@', 0xEE)));
-        board.Peer(clock)(l, request);
-    };
-    outcome = Ask('@');
-    ASSERT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.frame.Data[0], 0xEE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.roundTrip = c.roundTrip;
+        line.peer = WithCopies(board, clock, c.copy, c.answerLost);
+        outcome = Ask('@');
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.frame.Data[0], c.copyTaken ? 0xEE : board.heard);
+        EXPECT_EQ(Since(clock.now), c.answeredAfterMs);
+        // An answer held is an answer: no resend that would only bring another copy.
+        EXPECT_EQ(SendTimes().size(), 1u);
+        // The board's own again, so that the fastest round trip stays 40 ms.
+        board.roundTrip = 40ms;
+        line.peer = board.Peer(clock);
+        ASSERT_TRUE(Ask('@').ok);
+    }
 }
 
-TEST_F(Engine, APathThatGrewShorterIsLearntAfterOneSlowRequest) {
+TEST_F(Engine, APathThatGrewShorterIsLearnt) {
     Board board;
     line.peer = board.Peer(clock);
     ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(Ask('@').ok);
-    // Now 10 ms: the first answer is taken for an early copy, the resend's answer
-    // for the request, and the fastest round trip is measured anew.
+    // 30 ms instead of 40: two answers in a row are held for a later one that does
+    // not come, then the faster round trip is believed.
+    board.roundTrip = 30ms;
+    for (long expected : {60, 60, 30, 30}) {
+        ASSERT_TRUE(Ask('@').ok);
+        EXPECT_EQ(Since(clock.now), expected);
+    }
+    // 10 ms: too fast to be an answer at all. The request is sent again and the
+    // resend's answer taken; the second time in a row, the path is believed shorter.
     board.roundTrip = 10ms;
-    Outcome outcome = Ask('@');
-    ASSERT_TRUE(outcome.ok);
-    EXPECT_EQ(SendTimes().size(), 2u);
+    Outcome outcome;
+    for (int i = 0; i < 2; ++i) {
+        outcome = Ask('@');
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.frame.Data[0], board.heard);
+        EXPECT_EQ(SendTimes().size(), 2u);
+    }
     for (int i = 0; i < 3; ++i) {
         outcome = Ask('@');
         ASSERT_TRUE(outcome.ok);
@@ -428,24 +467,29 @@ TEST_F(Engine, APathThatGrewShorterIsLearntAfterOneSlowRequest) {
     }
 }
 
-TEST_F(Engine, OneFastCopyDoesNotLowerTheFastestRoundTrip) {
+TEST_F(Engine, OneOddRequestDoesNotLowerTheFastestRoundTrip) {
     Board board;
     line.peer = board.Peer(clock);
     ASSERT_TRUE(engine.OpenUntil(clock.now + 1s, true));
     ASSERT_TRUE(Ask('@').ok); // 40 ms
-    // A copy 25 ms after a request is taken once...
-    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
-        l.Arrive(clock.now + 25ms, Wire(Frame('@', 0xEE)));
-        board.Peer(clock)(l, request);
-    };
+    // A copy 25 ms after a request whose answer is lost is taken...
+    line.peer = WithCopies(board, clock, 25ms, true);
     ASSERT_EQ(Ask('@').frame.Data[0], 0xEE);
-    // ...but does not make a copy 15 ms after the next request pass: the fastest
-    // round trip is still 40 ms, not 25.
-    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
-        l.Arrive(clock.now + 15ms, Wire(Frame('@', 0xEE)));
-        board.Peer(clock)(l, request);
-    };
+    // ...but does not make a copy 15 ms after the next request pass for an answer:
+    // the fastest round trip is still 40 ms, not 25.
+    line.peer = WithCopies(board, clock, 15ms);
     EXPECT_EQ(Ask('@').frame.Data[0], board.heard);
+
+    // An early copy, then the board's answer late for once (after the resend): no
+    // proof of a shorter path either.
+    board.roundTrip = 200ms;
+    line.peer = WithCopies(board, clock, 8ms);
+    ASSERT_TRUE(Ask('@').ok);
+    EXPECT_EQ(SendTimes().size(), 2u);
+    board.roundTrip = 40ms;
+    line.peer = WithCopies(board, clock, 8ms);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Ask('@').frame.Data[0], board.heard);
 }
 
 } // namespace
