@@ -216,8 +216,10 @@ bool BoardServer::OpenTcp() {
     // "::" is every address of both families, whatever the system's default.
     if (family == AF_INET6)
         setsockopt(tcpListener_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+    // Room for a burst of short connections made before the board runs again: a full
+    // queue drops the next attempt, and its connect takes a second more.
     if (::bind(tcpListener_, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0 ||
-        ::listen(tcpListener_, 8) != 0) {
+        ::listen(tcpListener_, 64) != 0) {
         std::fprintf(stderr, "pylox-board: tcp %s: %s\n",
                      orvexlink::JoinHostPort(options_.host, options_.tcpPort).c_str(),
                      std::strerror(errno));
@@ -643,14 +645,16 @@ BoardServer::Link* BoardServer::Find(uint64_t id) {
 }
 
 void BoardServer::Accept(int listener, LinkKind kind) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (kind == LinkKind::Tcp) {
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // Every connection waiting, not one a wake-up: a burst of short connections would
+    // otherwise fill the accept queue, and the system would drop the next attempt.
+    int fd;
+    while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+        if (kind == LinkKind::Tcp) {
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        }
+        links_.push_back(std::make_unique<Link>(nextLinkId_++, kind, fd));
     }
-    links_.push_back(std::make_unique<Link>(nextLinkId_++, kind, fd));
     ApplyLineSpeeds();
 }
 
