@@ -27,18 +27,6 @@ using pylox::test::BoardProcess;
 using pylox::test::LoopbackParams;
 using std::chrono::milliseconds;
 
-// Waits for the condition, checking every millisecond; the time it took, or a
-// negative value when the limit passed.
-template <class Condition> double MsUntil(Condition done, double limitMs) {
-    const auto start = Clock::now();
-    while (!done()) {
-        if (Ms(Clock::now() - start) > limitMs)
-            return -1;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return Ms(Clock::now() - start);
-}
-
 // From the board's act to the lamp red, and to the lamp green again.
 void SilentStream(int trials) {
     const double timeout = orvex::ociGetTxTimeout();

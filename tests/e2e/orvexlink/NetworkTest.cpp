@@ -75,14 +75,6 @@ std::string InChild(const std::function<std::string()>& body) {
     return result;
 }
 
-bool HasIpv6Loopback() {
-    std::ifstream in("/proc/net/if_inet6");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("00000000000000000000000000000001"))
-            return true;
-    return false;
-}
-
 // The timer of this machine's IPv4 TCP socket from the local port to the remote one,
 // as /proc/net/tcp shows it ("02:000003E8": the keep-alive timer, 10 s left); empty
 // when there is none.
@@ -133,7 +125,7 @@ TEST_F(Networks, AStreamTheBoardLeftSilentIsReachedAgainWithinAFewRequests) {
 
 TEST_F(Networks, ANameWhoseIpv6AddressSwallowsConnectionAttemptsConnectsAtOnce) {
     if (!HasIpv6Loopback())
-        GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+        GTEST_SKIP() << kNoIpv6;
     // The board on 127.0.0.1; on ::1 at the same port every SYN is dropped, as on a
     // broken IPv6 route. The name gives ::1 first, as a dual-stack lookup does.
     BoardProcess board({"--tcp", "0", "--tcp-blackhole", "::1"});
