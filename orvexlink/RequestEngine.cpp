@@ -150,14 +150,14 @@ bool RequestEngine::TooEarly(Clock::time_point arrived, Clock::time_point sent, 
 }
 
 Outcome RequestEngine::Taken(const TZelkBasicMsg& request, const TZelkBasicMsg& frame,
-                             Clock::duration after, bool resent) {
+                             Clock::duration after, std::chrono::milliseconds backedOff) {
     if (transport_.Resends()) {
         // Only an answer to a request sent once tells the round trip; after a resend
         // the longer wait is kept until one does (Karn's rule).
-        if (!resent)
+        if (backedOff.count() == 0)
             MeasureRoundTrip(after);
         else
-            roundTrip_.backedOff = resendWait_;
+            roundTrip_.backedOff = backedOff;
         if (frame.Command == kLoginCommand && loginBoard_.empty() &&
             transport_.BoardAddress().empty() && !transport_.Source().empty()) {
             loginBoard_ = transport_.Source();
@@ -211,16 +211,16 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
     std::optional<TZelkBasicMsg> held;
     Clock::duration heldAfter{};
     Deadline holdUntil{};
-    const auto takeHeld = [&] {
-        resendWait_ = std::min(interval, longest);
-        return Taken(request, *held, heldAfter, sends > 1);
+    // The wait kept for the next request when this one was sent again.
+    const auto backedOff = [&] {
+        return sends > 1 ? std::min(interval, longest) : std::chrono::milliseconds(0);
     };
     std::size_t received = 0;
     uint8_t buffer[512];
     for (;;) {
         if (clock_.Now() >= deadline) {
             if (held)
-                return takeHeld();
+                return Taken(request, *held, heldAfter, backedOff());
             // The answer dropped as early was the one that came.
             if (dropped)
                 EarlyAnswerWasTheOne(*std::exchange(dropped, std::nullopt));
@@ -252,7 +252,7 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
         }
         if (n == 0) {
             if (held && clock_.Now() >= holdUntil)
-                return takeHeld();
+                return Taken(request, *held, heldAfter, backedOff());
             // Datagrams get lost: every command may be sent again safely. Not while an
             // answer is held: one came, and a resend would only bring another copy.
             if (datagrams && !held && clock_.Now() >= sentAt + interval &&
@@ -311,8 +311,7 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
                 heldAfter = after;
                 continue;
             }
-            resendWait_ = std::min(interval, longest);
-            return Taken(request, frame, after, sends > 1);
+            return Taken(request, frame, after, backedOff());
         }
     }
 }

@@ -84,10 +84,11 @@ public:
 private:
     void MeasureRoundTrip(Clock::duration taken);
     Outcome Failed(int32_t code, const std::string& why);
-    // The answer taken, `after` its request was first sent: the round trip measured
-    // (Karn's rule), the board that answered a login over a broadcast noted, logged.
+    // The answer taken, `after` its request was first sent: the round trip measured,
+    // or after a resend the longer wait kept (Karn's rule); the board that answered a
+    // login over a broadcast noted; logged.
     Outcome Taken(const TZelkBasicMsg& request, const TZelkBasicMsg& frame, Clock::duration after,
-                  bool resent);
+                  std::chrono::milliseconds backedOff);
     // Whether the datagram just received comes from the board; others are logged.
     bool FromTheBoard();
     // Whether an answer that arrived then is too early to answer a request first sent
@@ -109,8 +110,6 @@ private:
     LinkLog& log_;
     EngineClock& clock_;
     RoundTrip roundTrip_;
-    // The resend interval of the request under way, kept after a resend (Karn's rule).
-    std::chrono::milliseconds resendWait_{0};
     // The fastest round trip of a request sent once, and a faster one not yet seen
     // twice in a row (a single fast one may be a late copy that came just then).
     std::optional<Clock::duration> fastest_, faster_;
