@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <netdb.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -75,6 +76,19 @@ std::string InChild(const std::function<std::string()>& body) {
     return result;
 }
 
+// The family of the first address the lookup gives for the name, as the library
+// sees them.
+int FirstFamily(const char* name) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, "3000", &hints, &found) != 0)
+        return AF_UNSPEC;
+    const int family = found->ai_family;
+    freeaddrinfo(found);
+    return family;
+}
+
 // The timer of this machine's IPv4 TCP socket from the local port to the remote one,
 // as /proc/net/tcp shows it ("02:000003E8": the keep-alive timer, 10 s left); empty
 // when there is none.
@@ -134,6 +148,8 @@ TEST_F(Networks, ANameWhoseIpv6AddressSwallowsConnectionAttemptsConnectsAtOnce) 
                 pylox::test::UsePrivateHosts("::1 pylox-dual\n127.0.0.1 pylox-dual");
             !why.empty())
             return "skip: " + why;
+        if (FirstFamily("pylox-dual") != AF_INET6)
+            return "skip: this machine's lookup puts IPv4 before IPv6";
         orvex::ociSetLog(LogFile().c_str(), 2);
         const TConnParams params = Network(3, "pylox-dual", board.TcpPort());
         const auto before = steady_clock::now();
