@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace pylox::bench {
 
@@ -40,6 +41,16 @@ void UseHome(const std::filesystem::path& home) {
 void LoadLinkLibrary() {
     Check(orvex::LoadOrvexLib({test::BuiltLinkLibrary()}) == 0, "load");
     orvex::ociSetProtocol(1);
+}
+
+double MsUntil(const std::function<bool()>& done, double limitMs) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (Ms(Clock::now() - start) > limitMs)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Ms(Clock::now() - start);
 }
 
 double Percentile(std::vector<double>& samples, double q) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ double Ms(Clock::duration d);
 
 // Throws with the reason (and errno's text) when ok is false.
 void Check(bool ok, const std::string& what);
+
+// Waits for the condition, checking every millisecond; the time it took, or a
+// negative value when the limit passed.
+double MsUntil(const std::function<bool()>& done, double limitMs);
 
 // The value below which the share q (0..1) of the samples lie; sorts them.
 double Percentile(std::vector<double>& samples, double q);

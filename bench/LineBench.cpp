@@ -121,18 +121,6 @@ void LossyUdp(double seconds) {
                 w.redSpells);
 }
 
-// Waits for the condition, checking every millisecond; the time it took, or a
-// negative value when the limit passed.
-template <class Condition> double MsUntil(Condition done, double limitMs) {
-    const auto start = Clock::now();
-    while (!done()) {
-        if (Ms(Clock::now() - start) > limitMs)
-            return -1;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return Ms(Clock::now() - start);
-}
-
 void CarrierLoss(const std::filesystem::path& com1, int trials) {
     std::printf("\n%-16s %12s %12s %12s %12s\n", "modem dial", "red after", "green after", "worst",
                 "limit D+1 s");

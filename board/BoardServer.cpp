@@ -79,19 +79,11 @@ bool IsLoopback(const in_addr& address) {
 // A numeric address of either family to bind, at the port; brackets around an IPv6
 // literal are taken off. False, with a message on stderr, for anything else.
 bool ParseAddress(const std::string& written, int port, SocketAddress& out) {
-    const std::string text = orvexlink::Unbracketed(written);
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(text.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        std::fprintf(stderr, "pylox-board: not an IPv4 or IPv6 address: %s\n", text.c_str());
-        return false;
-    }
-    std::memcpy(&out.address, found->ai_addr, found->ai_addrlen);
-    out.length = found->ai_addrlen;
-    freeaddrinfo(found);
-    return true;
+    if (NumericAddress(written, port, out.address, out.length))
+        return true;
+    std::fprintf(stderr, "pylox-board: not an IPv4 or IPv6 address: %s\n",
+                 orvexlink::Unbracketed(written).c_str());
+    return false;
 }
 
 int PortOf(const SocketAddress& address) {
@@ -131,6 +123,8 @@ struct BoardServer::Link {
     std::string unsent;   // taken off the wire, not yet taken by the peer
     // When the last piece through the network arrives, each way: a stream keeps order.
     Clock::time_point inArrival{}, outArrival{};
+    Clock::time_point opened = Clock::now();
+    bool orphaned = false; // forgotten by the board, see Orphaned
 };
 
 // An answer on its way: to a link (by id, so a link that went meanwhile is skipped)
@@ -192,6 +186,15 @@ bool BoardServer::Start() {
     if ((options_.tcpPort >= 0 && !OpenTcp()) || (options_.udpPort >= 0 && !OpenUdp()) ||
         (options_.pty && !OpenPty()) || (!options_.controlSocket.empty() && !OpenControlSocket()))
         return false;
+    for (const auto& [command, address] :
+         {std::pair{"blackhole ", options_.blackhole}, std::pair{"station ", options_.station}}) {
+        if (address.empty())
+            continue;
+        if (const std::string reply = Control(command + address); reply != "ok") {
+            std::fprintf(stderr, "pylox-board: %s\n", reply.c_str());
+            return false;
+        }
+    }
     if (options_.stdinControl)
         links_.push_back(std::make_unique<Link>(nextLinkId_++, LinkKind::Control, STDIN_FILENO));
     ApplyLineSpeeds();
@@ -213,8 +216,10 @@ bool BoardServer::OpenTcp() {
     // "::" is every address of both families, whatever the system's default.
     if (family == AF_INET6)
         setsockopt(tcpListener_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+    // Room for a burst of short connections made before the board runs again: a full
+    // queue drops the next attempt, and its connect takes a second more.
     if (::bind(tcpListener_, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0 ||
-        ::listen(tcpListener_, 8) != 0) {
+        ::listen(tcpListener_, 64) != 0) {
         std::fprintf(stderr, "pylox-board: tcp %s: %s\n",
                      orvexlink::JoinHostPort(options_.host, options_.tcpPort).c_str(),
                      std::strerror(errno));
@@ -541,10 +546,12 @@ std::optional<std::string> BoardServer::LineControl(const std::vector<std::strin
         return malformed + "modem dial MS, modem guard MS, modem split PIECES GAP, modem busy [N]";
     }
     if (command == "net") {
-        if (what == "delay" || what == "jitter") {
+        if (what == "delay" || what == "jitter" || what == "copy-delay") {
             if (args != 2 || !ParseNumber(words[2], 0, 60000, x))
                 return malformed + "net " + what + " MS";
-            (what == "delay" ? net_.delay : net_.jitter) = Ms(x);
+            (what == "delay"    ? net_.delay
+             : what == "jitter" ? net_.jitter
+                                : net_.copyDelay) = Ms(x);
             return "ok";
         }
         if (what == "loss" || what == "duplicate" || what == "reorder") {
@@ -561,9 +568,73 @@ std::optional<std::string> BoardServer::LineControl(const std::vector<std::strin
             net_.Seed(static_cast<uint32_t>(x));
             return "ok";
         }
-        return malformed + "net delay|jitter MS, net loss|duplicate|reorder PERCENT, net seed N";
+        return malformed +
+               "net delay|jitter|copy-delay MS, net loss|duplicate|reorder PERCENT, net seed N";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> BoardServer::PeerControl(const std::vector<std::string>& words) {
+    const std::string command = words.empty() ? "" : words[0];
+    const std::size_t args = words.empty() ? 0 : words.size() - 1;
+    const std::string malformed = "error usage: ";
+    long x = 0;
+    if (command == "orphan") {
+        if (args == 0) {
+            for (auto& link : links_)
+                link->orphaned = link->orphaned || link->kind == LinkKind::Tcp;
+            return "ok";
+        }
+        if (args != 2 || words[1] != "after" ||
+            (words[2] != "off" && !ParseNumber(words[2], 0, 86400000, x)))
+            return malformed + "orphan, orphan after MS|off";
+        orphanAfter_ =
+            words[2] == "off" ? std::nullopt : std::optional(std::chrono::milliseconds(x));
+        return "ok";
+    }
+    if (command == "blackhole" || command == "station") {
+        if (args != 1)
+            return malformed + command + " ADDRESS|off";
+        const bool tcp = command == "blackhole";
+        if (words[1] == "off") {
+            tcp ? blackhole_.Close() : station_.Close();
+            return "ok";
+        }
+        const int listener = tcp ? tcpListener_ : udpSocket_;
+        if (listener < 0)
+            return std::string("error ") + command + " needs the board's " +
+                   (tcp ? "--tcp" : "--udp") + " port";
+        SocketAddress own;
+        own.length = sizeof(own.address);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&own.address), &own.length);
+        std::string why;
+        if (!(tcp ? blackhole_.Open(words[1], PortOf(own), why)
+                  : station_.Open(words[1], PortOf(own), why)))
+            return "error " + command + " " + why;
+        return "ok";
+    }
+    if (command == "get" && args == 1 && words[1] == "streams") {
+        int open = 0, orphaned = 0;
+        for (auto& link : links_)
+            if (link->kind == LinkKind::Tcp) {
+                ++open;
+                orphaned += Orphaned(*link);
+            }
+        return "streams open=" + std::to_string(open) + " orphaned=" + std::to_string(orphaned) +
+               " orphan-after=" +
+               (orphanAfter_ ? std::to_string(orphanAfter_->count()) + "ms" : std::string("off")) +
+               " blackhole=" + blackhole_.Describe();
+    }
+    if (command == "get" && args == 1 && words[1] == "station")
+        return station_.Describe();
+    return std::nullopt;
+}
+
+bool BoardServer::Orphaned(Link& link) {
+    if (link.kind == LinkKind::Tcp && !link.orphaned && orphanAfter_ &&
+        Clock::now() - link.opened >= *orphanAfter_)
+        link.orphaned = true;
+    return link.orphaned;
 }
 
 BoardServer::Link* BoardServer::Find(uint64_t id) {
@@ -574,14 +645,16 @@ BoardServer::Link* BoardServer::Find(uint64_t id) {
 }
 
 void BoardServer::Accept(int listener, LinkKind kind) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (kind == LinkKind::Tcp) {
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // Every connection waiting, not one a wake-up: a burst of short connections would
+    // otherwise fill the accept queue, and the system would drop the next attempt.
+    int fd;
+    while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+        if (kind == LinkKind::Tcp) {
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        }
+        links_.push_back(std::make_unique<Link>(nextLinkId_++, kind, fd));
     }
-    links_.push_back(std::make_unique<Link>(nextLinkId_++, kind, fd));
     ApplyLineSpeeds();
 }
 
@@ -620,6 +693,8 @@ void BoardServer::Read(Link& link) {
     if (link.kind == LinkKind::Pty) {
         link.in.Push(std::string_view(buffer, size), now);
         ServicePty(now);
+    } else if (Orphaned(link)) {
+        return; // taken off the wire (the peer's kernel sees it delivered), never heard
     } else if (net_.Active()) {
         link.inArrival = net_.Stream(now, link.inArrival);
         Fly(link.inArrival, Flight{true, link.id, {}, std::string(buffer, size)});
@@ -742,7 +817,10 @@ void BoardServer::Answer(const TZelkBasicMsg& request, int variant, uint64_t lin
                          const SocketAddress* peer) {
     // The board acts on every request it hears (a dropped answer may follow a
     // committed write) and answers in the variant it was asked in.
-    auto out = faults_.Shape(core_.Answer(request), variant);
+    const TZelkBasicMsg answer = core_.Answer(request);
+    if (peer)
+        station_.Answer(request, answer, variant, peer->address, peer->length);
+    auto out = faults_.Shape(answer, variant);
     if (!out)
         return;
     // Answers leave in the order they were made, as from a board that does one thing
@@ -784,6 +862,8 @@ void BoardServer::Transmit(uint64_t linkId, const SocketAddress& peer, const std
         return;
     if (link->kind == LinkKind::Pty && options_.modem && !modem_.Online())
         return; // no call: the board's words reach nobody
+    if (Orphaned(*link))
+        return;
     if (link->kind == LinkKind::Tcp && net_.Active()) {
         link->outArrival = net_.Stream(now, link->outArrival);
         Fly(link->outArrival, Flight{false, linkId, {}, bytes});
@@ -827,7 +907,7 @@ void BoardServer::SendFlood(Clock::time_point now) {
         return;
     std::vector<uint64_t> ids;
     for (const auto& link : links_)
-        if (link->kind == LinkKind::Tcp ||
+        if ((link->kind == LinkKind::Tcp && !Orphaned(*link)) ||
             (link->kind == LinkKind::Pty && (!options_.modem || modem_.Online())))
             ids.push_back(link->id);
     for (uint64_t id : ids)
@@ -969,12 +1049,16 @@ std::string BoardServer::Control(const std::string& line) {
     }
     if (auto reply = LineControl(words))
         return *reply;
+    if (auto reply = PeerControl(words))
+        return *reply;
     if (command == "clear" && args == 0) {
         faults_ = BoardFaults{};
         silentUntil_ = {};
         core_.SetRefuseLogin(false);
         net_.delay = net_.jitter = net_.reorderBy = {};
         net_.loss = net_.duplicate = net_.reorder = 0;
+        net_.copyDelay = {};
+        orphanAfter_.reset();
         noise_.SetFlood(LineNoise::Flood::Off, Clock::now());
         noise_.trickle = {};
         pulses_.Stop(core_.Status().Bytes());
@@ -1026,6 +1110,8 @@ std::string BoardServer::Control(const std::string& line) {
                "pulse BYTE VALUE MS [COUNT GAP], modem dial|guard MS, modem split PIECES GAP, "
                "modem busy [N], baud RATE, net delay|jitter MS, net loss|duplicate|reorder "
                "PERCENT, net seed N, trickle MS, flood garbage|marks|off, clear, close, "
-               "get config|staged|status|firmware|faults|modem|net|line, stats, quit";
+               "get config|staged|status|firmware|faults|modem|net|line, stats, quit, "
+               "net copy-delay MS, orphan, orphan after MS|off, blackhole ADDRESS|off, "
+               "station ADDRESS|off, get streams|station";
     return "error unknown command: " + line;
 }

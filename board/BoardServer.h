@@ -9,6 +9,7 @@
 #include "LineNoise.h"
 #include "ModemLine.h"
 #include "NetImpairment.h"
+#include "NetStations.h"
 #include "SerialPacing.h"
 #include "StatusPulses.h"
 
@@ -41,6 +42,9 @@ struct BoardOptions {
     uint8_t nAnswer = 14;
     bool demo = false;
     bool stdinControl = true;
+    // Other hosts on the network, opened once the board's own ports are known.
+    std::string blackhole; // an address that swallows connection attempts at the TCP port
+    std::string station;   // a second station answering UDP requests before the board
 };
 
 // A socket address of either family: a listening address, or where a datagram came from.
@@ -102,6 +106,10 @@ private:
     Link* Find(uint64_t id);
     // The control commands of the line models; nullopt for a command of another kind.
     std::optional<std::string> LineControl(const std::vector<std::string>& words);
+    // The control commands of streams the board forgot and of the other hosts.
+    std::optional<std::string> PeerControl(const std::vector<std::string>& words);
+    // Whether the board has forgotten the TCP link: it hears and answers nothing there.
+    bool Orphaned(Link& link);
     // When the loop must wake up next; nullopt: only for input.
     std::optional<Clock::time_point> NextWake() const;
 
@@ -118,6 +126,10 @@ private:
     ModemLine modem_;
     unsigned baud_ = 0; // 0: the pseudo-terminal is not paced
     NetImpairment net_;
+    // TCP links are forgotten this long after they opened; nullopt: never.
+    std::optional<std::chrono::milliseconds> orphanAfter_;
+    Blackhole blackhole_;
+    SecondStation station_;
     LineNoise noise_;
     StatusPulses pulses_;
     int dtrWatch_ = -1; // inotify on the pseudo-terminal: callers opening and closing it

@@ -18,11 +18,12 @@ std::vector<NetImpairment::Clock::time_point> NetImpairment::Datagram(Clock::tim
     std::vector<Clock::time_point> copies;
     if (Chance(loss))
         return copies;
-    copies.push_back(Arrival(now));
+    const auto first = Arrival(now);
+    copies.push_back(first);
     if (Chance(reorder))
         copies.back() += reorderBy.count() > 0 ? reorderBy : delay + jitter + Ms(10);
     if (Chance(duplicate))
-        copies.push_back(Arrival(now));
+        copies.push_back(copyDelay.count() > 0 ? first + copyDelay : Arrival(now));
     std::sort(copies.begin(), copies.end());
     return copies;
 }
@@ -39,6 +40,7 @@ bool NetImpairment::Active() const {
 std::string NetImpairment::Describe() const {
     std::ostringstream out;
     out << "delay=" << delay.count() << "ms jitter=" << jitter.count() << "ms loss=" << loss
-        << "% duplicate=" << duplicate << "% reorder=" << reorder << "%";
+        << "% duplicate=" << duplicate << "% copy-delay=" << copyDelay.count()
+        << "ms reorder=" << reorder << "%";
     return out.str();
 }

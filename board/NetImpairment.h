@@ -18,6 +18,7 @@ public:
     Ms jitter{0};         // up to this much more, at random, each way
     double loss = 0;      // per cent of datagrams lost, each way
     double duplicate = 0; // per cent of datagrams that arrive twice
+    Ms copyDelay{0};      // how long after the original a copy arrives (0: drawn alike)
     double reorder = 0;   // per cent of datagrams held back behind the next ones
     Ms reorderBy{0};      // how long a held-back datagram waits (0: delay + jitter + 10 ms)
 
@@ -32,7 +33,7 @@ public:
     Clock::time_point Stream(Clock::time_point now, Clock::time_point previous);
 
     bool Active() const;
-    // e.g. "delay=50ms jitter=10ms loss=5% duplicate=0% reorder=0%"
+    // e.g. "delay=50ms jitter=10ms loss=5% duplicate=0% copy-delay=0ms reorder=0%"
     std::string Describe() const;
 
 private:

@@ -44,6 +44,14 @@ constexpr const char* kUsage =
     "  --net-seed N        seed of the network's chances, for a run that repeats\n"
     "  --trickle MS        let the board's output out one byte every MS\n"
     "  --answer-twice MS   answer every request twice, MS apart\n"
+    "  --net-copy-delay MS a duplicated datagram's copy arrives MS after the original\n"
+    "  --orphan-after MS   forget every TCP stream MS after it opened: it stays open\n"
+    "                      and hears nothing, while new streams are served\n"
+    "  --tcp-blackhole ADDRESS\n"
+    "                      swallow every connection attempt to ADDRESS at the TCP\n"
+    "                      port (e.g. ::1, as a broken IPv6 route does)\n"
+    "  --station ADDRESS   a second station at ADDRESS that answers UDP requests\n"
+    "                      before the board, with forged answers\n"
     "  --control PATH      accept control commands on the Unix socket PATH\n"
     "  --no-stdin          do not read control commands from standard input\n"
     "  --help              show this help\n"
@@ -93,6 +101,8 @@ constexpr LineOption kLineOptions[] = {
     {"--net-seed", "net seed"},
     {"--trickle", "trickle"},
     {"--answer-twice", "twice"},
+    {"--net-copy-delay", "net copy-delay"},
+    {"--orphan-after", "orphan after"},
 };
 
 } // namespace
@@ -142,6 +152,10 @@ int main(int argc, char** argv) {
             options.udpBind = value;
         } else if (arg == "--udp-group") {
             options.udpGroup = value;
+        } else if (arg == "--tcp-blackhole") {
+            options.blackhole = value;
+        } else if (arg == "--station") {
+            options.station = value;
         } else if (arg == "--pty-link") {
             options.ptyLink = value;
         } else if (arg == "--state") {

@@ -1,23 +1,20 @@
 // The 23 entry points of libOrvexLink.so. The library holds one connection.
 #include "LinkLog.h"
 #include "OrvexFraming.h"
+#include "RequestEngine.h"
 #include "Resolver.h"
 #include "Transport.h"
 
 #include <orvexlink.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 #define OCI_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,8 +22,6 @@ namespace orvexlink {
 namespace {
 
 constexpr uint32_t kDefaultTxTimeoutMs = 1500;
-// Pause between two attempts while waiting for a link to come up.
-constexpr auto kReconnectPause = std::chrono::milliseconds(200);
 // Notifications kept for ociCheckSynchronize: a caller that never collects them
 // loses the oldest instead of letting the queue grow for as long as it polls.
 constexpr std::size_t kMaxQueued = 256;
@@ -41,27 +36,15 @@ struct Notifications {
     TOciMethod rx{}, error{}, unsyncRx{}, unsyncError{};
 };
 
-// Error codes given to the error notifications.
-enum : int32_t { kErrOpen = 1, kErrSend = 2, kErrTimeout = 3, kErrBroken = 4 };
-
-// How long a refused link (nothing listens at the port, the line in use) is tried
-// again while waiting for it: long enough for a board that is restarting, short
-// enough that a wrong address does not keep the user waiting for a minute.
-constexpr auto kRefusedLimit = std::chrono::seconds(3);
-
-// A request's result, handed to the notifications once no lock is held.
-struct Outcome {
-    bool ok = false;
-    int32_t error = 0;
-    TZelkBasicMsg frame{};
-};
-
 class Connection {
 public:
     // The keeping of abandoned lookups is made first, so that it outlives us.
-    Connection() : cancelFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { KeepAbandonedLookups(); }
+    Connection() : cancelFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), clock_(cancelFd_) {
+        KeepAbandonedLookups();
+    }
     ~Connection() {
         JoinHangUp();
+        engine_.reset();
         transport_.reset();
         if (cancelFd_ >= 0)
             ::close(cancelFd_);
@@ -72,15 +55,16 @@ public:
         Cancel();
         std::lock_guard lock(requestMutex_);
         ResetCancel();
-        Retire(std::move(transport_));
+        Retire();
         // The old line must be free before the new one is opened.
         JoinHangUp();
         params_ = params;
         transport_ = MakeTransport(params_, log_, cancelFd_);
+        if (transport_)
+            engine_ = std::make_unique<RequestEngine>(*transport_, log_, clock_);
         suspended_ = false;
         valid_ = transport_ && UsableParams(params_);
         connected_ = false;
-        roundTrip_ = {};
         log_.Write(kLogEvents, "connection created, kind " + std::to_string(params.Kind));
         return transport_ != nullptr;
     }
@@ -91,7 +75,7 @@ public:
         ResetCancel();
         if (transport_)
             log_.Write(kLogEvents, "connection deleted");
-        Retire(std::move(transport_));
+        Retire();
         valid_ = false;
         connected_ = false;
     }
@@ -104,7 +88,7 @@ public:
     bool WaitToConnect(uint32_t timeoutMs) {
         std::lock_guard lock(requestMutex_);
         const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        const bool ok = transport_ && OpenUntil(deadline, true);
+        const bool ok = engine_ && !suspended_ && engine_->OpenUntil(deadline, true);
         connected_ = ok;
         return ok;
     }
@@ -116,7 +100,9 @@ public:
         {
             std::lock_guard lock(requestMutex_);
             busy_ = true;
-            outcome = Exchange(*request);
+            if (engine_ && !suspended_)
+                outcome = engine_->Exchange(
+                    *request, std::chrono::milliseconds(txTimeoutMs_.load()), protocol_);
             if (outcome.ok)
                 *answer = outcome.frame;
             connected_ = transport_ && transport_->IsOpen();
@@ -203,11 +189,11 @@ private:
         if (::read(cancelFd_, &count, sizeof(count)) < 0)
             return; // nothing was pending
     }
-    bool Cancelled() const { return WaitFor(cancelFd_, POLLIN, Clock::now(), -1) == Wait::Ready; }
-
     // A link that takes seconds to end (a modem's hang-up) ends in the background,
     // so that deleting a connection never freezes the caller's window.
-    void Retire(std::unique_ptr<Transport> transport) {
+    void Retire() {
+        engine_.reset();
+        std::unique_ptr<Transport> transport = std::move(transport_);
         if (!transport)
             return;
         if (!transport->SlowToClose()) {
@@ -220,179 +206,6 @@ private:
     void JoinHangUp() {
         if (hangUp_.joinable())
             hangUp_.join();
-    }
-
-    // Opens the link within the deadline, attempt after attempt. While waiting for
-    // a connection (giveUpEarly) it stops where waiting cannot help.
-    bool OpenUntil(Deadline deadline, bool giveUpEarly) {
-        if (suspended_)
-            return false;
-        // When the refusals in a row began; empty while there are none.
-        Clock::time_point refusedSince{};
-        for (;;) {
-            if (transport_->IsOpen())
-                return true;
-            const OpenResult result = transport_->Open(deadline);
-            if (result == OpenResult::Opened)
-                return true;
-            const std::string why = transport_->LastError();
-            if (Cancelled()) {
-                log_.Write(kLogEvents, "wait for the link cancelled");
-                return false;
-            }
-            const auto now = Clock::now();
-            if (giveUpEarly && result == OpenResult::Hopeless) {
-                log_.Write(kLogErrors, "giving up, waiting cannot help: " + why);
-                return false;
-            }
-            if (result != OpenResult::Refused)
-                refusedSince = {};
-            else if (refusedSince == Clock::time_point{})
-                refusedSince = now;
-            else if (giveUpEarly && now - refusedSince >= kRefusedLimit) {
-                log_.Write(kLogErrors, "giving up, refused for 3 s: " + why);
-                return false;
-            }
-            if (now + kReconnectPause >= deadline) {
-                log_.Write(kLogErrors, "no link within the time: " + why);
-                return false;
-            }
-            log_.Write(kLogErrors, "open failed, trying again: " + why);
-            if (WaitFor(cancelFd_, POLLIN, now + kReconnectPause, -1) == Wait::Ready)
-                return false;
-        }
-    }
-
-    // The wait for an answer before a datagram request is sent again: the measured
-    // round trip and four times its variation (as TCP does), within bounds.
-    std::chrono::milliseconds ResendInterval() const {
-        if (roundTrip_.backedOff.count() > 0)
-            return roundTrip_.backedOff;
-        if (!roundTrip_.measured)
-            return std::chrono::milliseconds(250);
-        const double ms = roundTrip_.smoothed + 4 * roundTrip_.variation;
-        return std::chrono::milliseconds(static_cast<long>(std::clamp(ms, 50.0, 1000.0)));
-    }
-    void MeasureRoundTrip(Clock::duration taken) {
-        const double ms = std::chrono::duration<double, std::milli>(taken).count();
-        roundTrip_.backedOff = {};
-        if (!roundTrip_.measured) {
-            roundTrip_ = {true, ms, ms / 2, {}};
-            return;
-        }
-        roundTrip_.variation =
-            0.75 * roundTrip_.variation + 0.25 * std::abs(roundTrip_.smoothed - ms);
-        roundTrip_.smoothed = 0.875 * roundTrip_.smoothed + 0.125 * ms;
-    }
-
-    Outcome Failed(int32_t code, const std::string& why) {
-        log_.Write(kLogErrors, "request failed: " + why);
-        Outcome outcome;
-        outcome.error = code;
-        return outcome;
-    }
-
-    // One request and its answer, all within the request's deadline whatever the
-    // peer sends.
-    Outcome Exchange(const TZelkBasicMsg& request) {
-        if (!transport_ || suspended_)
-            return {};
-        const std::chrono::milliseconds timeout(txTimeoutMs_.load());
-        const Deadline deadline = Clock::now() + timeout;
-        // A late answer to an earlier request must not pass for this one.
-        transport_->Drain(deadline);
-        // A broken link is re-opened here, within this request's time.
-        if (!transport_->IsOpen() && !OpenUntil(deadline, false))
-            return Failed(kErrOpen, "link not open: " + transport_->LastError());
-
-        const int protocol = protocol_;
-        const std::vector<uint8_t> bytes = EncodeFrame(request, protocol);
-        // The board answers in the variant it was asked in; a frame of the other
-        // variant is noise here (a lone 7E and a one-byte sum arise easily from it).
-        FrameDecoder decoder(protocol);
-        log_.WriteFrame(kLogFrames, "tx", request, protocol);
-        if (!transport_->Send(bytes.data(), bytes.size(), deadline)) {
-            const Outcome failed = Failed(kErrSend, transport_->LastError());
-            transport_->Abandon();
-            return failed;
-        }
-        const bool resends = transport_->Resends();
-        const auto firstSent = Clock::now();
-        auto sentAt = firstSent;
-        // Whatever was measured, a lost datagram is sent again at least once.
-        const auto longest = std::max(timeout / 2, std::chrono::milliseconds(1));
-        auto interval = std::min(ResendInterval(), longest);
-        int sends = 1;
-        std::size_t received = 0;
-        uint8_t buffer[512];
-        for (;;) {
-            if (Clock::now() >= deadline)
-                return Failed(kErrTimeout, "no answer to '" + CommandText(request.Command) + "' (" +
-                                               std::to_string(received) + " bytes received, " +
-                                               std::to_string(sends) +
-                                               (sends == 1 ? " send)" : " sends)"));
-            const Deadline wait = resends ? std::min(deadline, sentAt + interval) : deadline;
-            const long n = transport_->Receive(buffer, sizeof(buffer), wait);
-            if (n == Transport::kCancelled)
-                return Failed(kErrBroken, "cancelled");
-            if (n < 0) {
-                const Outcome failed = Failed(kErrBroken, transport_->LastError());
-                transport_->Abandon();
-                return failed;
-            }
-            if (n == 0) {
-                // Datagrams get lost: every command may be sent again safely.
-                if (resends && Clock::now() < deadline) {
-                    log_.Write(kLogRequests, "no answer to '" + CommandText(request.Command) +
-                                                 "' after " + std::to_string(interval.count()) +
-                                                 " ms, sent again");
-                    if (!transport_->Send(bytes.data(), bytes.size(), deadline))
-                        return Failed(kErrSend, transport_->LastError());
-                    sentAt = Clock::now();
-                    interval *= 2;
-                    ++sends;
-                }
-                continue;
-            }
-            received += static_cast<std::size_t>(n);
-            decoder.Feed(buffer, static_cast<std::size_t>(n));
-            TZelkBasicMsg frame;
-            while (decoder.Next(frame)) {
-                log_.WriteFrame(kLogFrames, "rx", frame, protocol);
-                // An answer repeats its request's command; anything else is a late or
-                // repeated answer to an earlier request, or another station's frame.
-                if (frame.Command != request.Command) {
-                    log_.Write(kLogRequests, "answer '" + CommandText(frame.Command) +
-                                                 "' dropped while waiting for '" +
-                                                 CommandText(request.Command) + "'");
-                    continue;
-                }
-                // Only an answer to a request sent once tells the round trip; after a
-                // resend the longer wait is kept until one does (Karn's rule).
-                if (resends && sends == 1)
-                    MeasureRoundTrip(Clock::now() - firstSent);
-                else if (resends)
-                    roundTrip_.backedOff = std::min(interval, longest);
-                // Built only when logged: this is every poll's path.
-                if (log_.Enabled(kLogRequests))
-                    log_.Write(kLogRequests, "request '" + CommandText(request.Command) + "' " +
-                                                 std::to_string(request.Length) +
-                                                 " bytes, answer '" + CommandText(frame.Command) +
-                                                 "' " + std::to_string(frame.Length) + " bytes");
-                Outcome outcome;
-                outcome.ok = true;
-                outcome.frame = frame;
-                return outcome;
-            }
-        }
-    }
-
-    static std::string CommandText(uint8_t command) {
-        if (command >= 0x20 && command < 0x7F)
-            return std::string(1, static_cast<char>(command));
-        char hex[8];
-        std::snprintf(hex, sizeof(hex), "0x%02X", command);
-        return hex;
     }
 
     void Notify(const Outcome& outcome) {
@@ -412,19 +225,12 @@ private:
             reinterpret_cast<TOciErrorProc>(unsyncError.Code)(unsyncError.Data, outcome.error);
     }
 
-    struct RoundTrip {
-        bool measured = false;
-        double smoothed = 0; // ms
-        double variation = 0;
-        std::chrono::milliseconds backedOff{0};
-    };
-
     std::recursive_mutex requestMutex_;
     TConnParams params_{};
     std::unique_ptr<Transport> transport_;
+    std::unique_ptr<RequestEngine> engine_;
     std::thread hangUp_;
     bool suspended_ = false;
-    RoundTrip roundTrip_;
     std::atomic<bool> valid_{false};
     std::atomic<bool> connected_{false};
     std::atomic<bool> busy_{false};
@@ -432,6 +238,7 @@ private:
     std::atomic<uint32_t> txTimeoutMs_{kDefaultTxTimeoutMs};
     LinkLog log_;
     int cancelFd_;
+    CancellableClock clock_;
 
     std::mutex notifyMutex_;
     Notifications notifications_;

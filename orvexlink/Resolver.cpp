@@ -1,6 +1,9 @@
 #include "Resolver.h"
 
+#include "HostPort.h"
+
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -143,6 +146,14 @@ OpenResult Resolver::Take(addrinfo* result, std::vector<Address>& out, std::stri
 
 void KeepAbandonedLookups() {
     AbandonedLookups::Instance();
+}
+
+std::string AddressText(const Address& address) {
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address.storage), address.length, host,
+                    sizeof(host), port, sizeof(port), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    return JoinHostPort(host, std::atoi(port));
 }
 
 const sockaddr_in6* Ipv6Of(const Address& address) {

@@ -47,6 +47,9 @@ private:
 // made, so that the keeping outlives it.
 void KeepAbandonedLookups();
 
+// The numeric address and port as the log writes them: "192.0.2.7:3000", "[::1]:3000".
+std::string AddressText(const Address& address);
+
 const sockaddr_in6* Ipv6Of(const Address& address);
 bool IsIpv6Multicast(const Address& address);
 // Why the address cannot carry the link (a stream or datagrams), or nothing.

@@ -9,9 +9,53 @@
 
 namespace orvexlink {
 
+namespace {
+
+// Keep-alive on an idle stream: the first probe after 10 s of silence, then every
+// 5 s; 3 unanswered probes, or data unacknowledged for 25 s, end the stream.
+constexpr int kKeepIdleS = 10;
+constexpr int kKeepIntervalS = 5;
+constexpr int kKeepCount = 3;
+constexpr unsigned kUserTimeoutMs = (kKeepIdleS + kKeepIntervalS * kKeepCount) * 1000;
+
+} // namespace
+
 TcpTransport::TcpTransport(const TConnParams& params, LinkLog& log, int cancelFd)
     : FdTransport(cancelFd), host_(HostOf(params)), port_(params.Port),
       resolver_(host_, port_, SOCK_STREAM), log_(log) {}
+
+bool TcpTransport::Start(const Address& address, std::vector<Attempt>& pending, int& error) {
+    const int fd = ::socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0 ||
+        errno == EINPROGRESS) {
+        pending.push_back({fd, &address});
+        return true;
+    }
+    error = errno;
+    ::close(fd);
+    return false;
+}
+
+void TcpTransport::Won(int fd, const Address& address) {
+    fd_ = fd;
+    socket_ = true;
+    const int one = 1, idle = kKeepIdleS, interval = kKeepIntervalS, count = kKeepCount;
+    const unsigned userTimeout = kUserTimeoutMs;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+    setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+    setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+    setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+    setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout));
+    const std::string where = JoinHostPort(host_, port_);
+    const std::string numeric = AddressText(address);
+    log_.Write(kLogEvents,
+               "TCP connected to " + where + (numeric == where ? "" : " (" + numeric + ")"));
+}
 
 OpenResult TcpTransport::Open(Deadline deadline) {
     Abandon();
@@ -31,55 +75,64 @@ OpenResult TcpTransport::Open(Deadline deadline) {
         lastError_ = JoinHostPort(host_, port_) + ": " + why;
         return OpenResult::Hopeless;
     }
+    std::vector<Attempt> pending;
+    std::size_t next = 0;
+    auto nextStart = Clock::now();
+    int lastError = ETIMEDOUT;
     bool allRefused = true;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            allRefused = false;
-            break;
+    const auto fail = [&](int error) {
+        lastError = error;
+        allRefused = allRefused && error == ECONNREFUSED;
+        nextStart = Clock::now(); // a failed attempt hands over to the next at once
+    };
+    bool cancelled = false;
+    while (!cancelled && Clock::now() < deadline) {
+        if (next < addresses.size() && (pending.empty() || Clock::now() >= nextStart)) {
+            int error = 0;
+            if (Start(addresses[next++], pending, error))
+                nextStart = Clock::now() + kAttemptDelay;
+            else
+                fail(error);
+            continue;
         }
-        const Deadline share = now + (deadline - now) / static_cast<long>(addresses.size() - i);
-        const int error = Connect(addresses[i], share);
-        if (error == 0) {
-            socket_ = true;
-            const int one = 1;
-            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            log_.Write(kLogEvents, "TCP connected to " + JoinHostPort(host_, port_));
-            return OpenResult::Opened;
-        }
-        if (error != ECONNREFUSED)
-            allRefused = false;
-    }
-    return allRefused ? OpenResult::Refused : OpenResult::Retry;
-}
-
-int TcpTransport::Connect(const Address& address, Deadline deadline) {
-    const int fd = ::socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        const int error = errno;
-        lastError_ = ErrnoText("socket", error);
-        return error;
-    }
-    int error = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            const Wait wait = WaitFor(fd, POLLOUT, deadline, cancelFd_);
-            if (wait == Wait::Ready) {
-                socklen_t length = sizeof(error);
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            } else {
-                error = ETIMEDOUT;
+        if (pending.empty())
+            break; // every address failed
+        std::vector<pollfd> fds;
+        for (const Attempt& attempt : pending)
+            fds.push_back({attempt.fd, POLLOUT, 0});
+        fds.push_back({cancelFd_, POLLIN, 0});
+        const Deadline until = next < addresses.size() ? std::min(deadline, nextStart) : deadline;
+        if (poll(fds.data(), cancelFd_ >= 0 ? fds.size() : fds.size() - 1, RemainingMs(until)) <= 0)
+            continue; // the time to start the next, the deadline or EINTR: looked at above
+        cancelled = cancelFd_ >= 0 && (fds.back().revents & POLLIN);
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            if (!fds[i].revents)
+                continue;
+            int error = 0;
+            socklen_t length = sizeof(error);
+            getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0 && !cancelled) {
+                const Attempt won = pending[i];
+                pending.erase(pending.begin() + static_cast<long>(i));
+                for (const Attempt& other : pending)
+                    ::close(other.fd);
+                Won(won.fd, *won.address);
+                return OpenResult::Opened;
             }
+            ::close(pending[i].fd);
+            pending.erase(pending.begin() + static_cast<long>(i));
+            fail(error == 0 ? ECANCELED : error);
         }
     }
-    if (error != 0) {
-        lastError_ = ErrnoText("connect to " + JoinHostPort(host_, port_), error);
-        ::close(fd);
-        return error;
-    }
-    fd_ = fd;
-    return 0;
+    // Attempts still under way at the deadline have not failed: the next may succeed.
+    if (!pending.empty() || next < addresses.size())
+        allRefused = false;
+    for (const Attempt& attempt : pending)
+        ::close(attempt.fd);
+    lastError_ = cancelled ? "cancelled"
+                           : ErrnoText("connect to " + JoinHostPort(host_, port_),
+                                       allRefused ? ECONNREFUSED : lastError);
+    return allRefused ? OpenResult::Refused : OpenResult::Retry;
 }
 
 } // namespace orvexlink

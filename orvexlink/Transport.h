@@ -73,8 +73,23 @@ public:
     // Throws away what has arrived and not been asked for, within the deadline and a
     // bound of its own: a peer that never stops sending cannot hold a request here.
     virtual void Drain(Deadline deadline) = 0;
-    // Whether a request without an answer is sent again within its time (datagrams).
+    // Whether the carrier takes datagrams: each Receive is one datagram, and a request
+    // without an answer is sent again within its time.
     virtual bool Resends() const { return false; }
+    // Whether the carrier is a stream that a peer can leave open and silent (a board
+    // restarted behind a router, a NAT that dropped the flow), so that opening it anew
+    // reaches the board again.
+    virtual bool ReopenWhenSilent() const { return false; }
+    // Where the bytes of the last Receive came from, for a carrier that hears more
+    // than one sender (datagrams): the address and port as the log writes them.
+    virtual std::string Source() const { return {}; }
+    // The one address an answer can come from when requests go to the board's own
+    // address; empty when any board may answer from its own (a broadcast address, a
+    // multicast group) or the carrier has one peer only.
+    virtual std::string BoardAddress() const { return {}; }
+    // When the bytes of the last Receive arrived, where the carrier knows it better
+    // than the time Receive returned.
+    virtual std::optional<Clock::time_point> Arrival() const { return std::nullopt; }
     // Why the last operation failed, for the log.
     const std::string& LastError() const { return lastError_; }
 

@@ -3,9 +3,59 @@
 #include "HostPort.h"
 #include "LinkLog.h"
 
+#include <arpa/inet.h>
+#include <cstring>
+#include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <unistd.h>
 
 namespace orvexlink {
+
+namespace {
+
+// Whether the IPv4 address is the limited broadcast or the broadcast address of a
+// network of this machine's interfaces (127.255.255.255 on loopback included).
+bool IsIpv4Broadcast(const Address& address) {
+    if (address.family != AF_INET)
+        return false;
+    const uint32_t target =
+        ntohl(reinterpret_cast<const sockaddr_in&>(address.storage).sin_addr.s_addr);
+    if (target == INADDR_BROADCAST)
+        return true;
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return false;
+    bool broadcast = false;
+    for (const ifaddrs* i = interfaces; i && !broadcast; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const uint32_t own =
+            ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask =
+            ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        broadcast =
+            mask != 0xFFFFFFFF && (target & mask) == (own & mask) && (target | mask) == 0xFFFFFFFF;
+    }
+    freeifaddrs(interfaces);
+    return broadcast;
+}
+
+// The steady clock's time of a kernel receive stamp, which counts in wall-clock time.
+Clock::time_point SteadyTime(const timespec& stamp) {
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const auto now = Clock::now();
+    const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
+                     std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+    // A wall clock set meanwhile makes the stamp meaningless: the datagram is taken
+    // as having arrived now.
+    if (age < Clock::duration::zero() || age > std::chrono::minutes(1))
+        return now;
+    return now - std::chrono::duration_cast<Clock::duration>(age);
+}
+
+} // namespace
 
 UdpTransport::UdpTransport(const TConnParams& params, LinkLog& log, int cancelFd)
     : Transport(cancelFd), host_(HostOf(params)), port_(params.Port),
@@ -27,14 +77,21 @@ OpenResult UdpTransport::Open(Deadline deadline) {
         lastError_ = ErrnoText("socket");
         return OpenResult::Retry;
     }
+    const int one = 1;
+    // Each datagram's arrival, stamped by the kernel: a late copy that arrived before
+    // the request was sent is told apart however late this thread reads it.
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
     if (target_.family == AF_INET) {
-        const int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
     } else if (IsIpv6Multicast(target_) && !KeepToOneLink(Ipv6Of(target_)->sin6_scope_id)) {
         Abandon();
         return OpenResult::Hopeless;
     }
-    log_.Write(kLogEvents, "UDP link to " + JoinHostPort(host_, port_));
+    targetText_ = AddressText(target_);
+    shared_ = IsIpv6Multicast(target_) || IsIpv4Broadcast(target_);
+    log_.Write(kLogEvents, "UDP link to " + JoinHostPort(host_, port_) +
+                               (shared_ ? ", answers from the board that answers the login"
+                                        : ", answers from " + targetText_ + " alone"));
     return OpenResult::Opened;
 }
 
@@ -62,9 +119,30 @@ bool UdpTransport::Send(const uint8_t* data, std::size_t size, Deadline deadline
 
 long UdpTransport::Receive(uint8_t* buffer, std::size_t size, Deadline deadline) {
     for (;;) {
-        const ssize_t n = ::recvfrom(fd_, buffer, size, 0, nullptr, nullptr);
-        if (n > 0)
+        Address from;
+        iovec data{buffer, size};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_name = &from.storage;
+        message.msg_namelen = sizeof(from.storage);
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        const ssize_t n = ::recvmsg(fd_, &message, 0);
+        if (n > 0) {
+            from.length = message.msg_namelen;
+            from.family = from.storage.ss_family;
+            source_ = AddressText(from);
+            arrival_.reset();
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec stamp;
+                    std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+                    arrival_ = SteadyTime(stamp);
+                }
             return n;
+        }
         if (n == 0 || errno == EINTR)
             continue; // an empty datagram carries nothing
         // An ICMP error for an earlier datagram is no broken link: datagrams go
@@ -72,7 +150,7 @@ long UdpTransport::Receive(uint8_t* buffer, std::size_t size, Deadline deadline)
         if (errno == ECONNREFUSED)
             continue;
         if (errno != EAGAIN) {
-            lastError_ = ErrnoText("recvfrom");
+            lastError_ = ErrnoText("recvmsg");
             return kBroken;
         }
         if (const std::optional<long> end = AwaitReadable(fd_, deadline))

@@ -65,6 +65,24 @@ TEST_F(RealConnection, MonitorsWritesAndRecoversAgainstTheEmulator) {
     EXPECT_EQ(board.Control("get config"), text);
 }
 
+TEST_F(RealConnection, TheLinkComesBackAfterTheBoardLeftItsStreamSilent) {
+    // A board restarted behind a router: the old stream stays open and silent, a new
+    // one is answered at once. The lamp goes red and comes back green by itself.
+    BoardProcess board({"--tcp", "0"});
+    TPylox pylox(LoopbackParams(3, board.TcpPort()), "480917");
+    pylox.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return pylox.IsLinkUp(); }));
+    ASSERT_EQ(board.Control("orphan"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return !pylox.IsLinkOk(); }));
+    ASSERT_TRUE(WaitUntil([&] { return pylox.IsLinkOk() && pylox.IsLinkUp(); }));
+    // Still polling on the new stream.
+    ASSERT_EQ(board.Control("status 12 7"), "ok");
+    EXPECT_TRUE(WaitUntil([&] {
+        TZelkLock lock(pylox.StateLock);
+        return pylox.StatusCopy.Balanced[0] == 7;
+    }));
+}
+
 TEST_F(RealConnection, ARefusedLoginFails) {
     BoardProcess board({"--tcp", "0"});
     TPylox pylox(LoopbackParams(3, board.TcpPort()), "wrong");

@@ -9,7 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+
+// IPv6 may be switched off on a machine (or in its container): the IPv6 tests
+// then say so instead of failing.
+inline constexpr const char* kNoIpv6 = "this machine has no IPv6 loopback address (::1)";
+
+inline bool HasIpv6Loopback() {
+    std::ifstream in("/proc/net/if_inet6");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("00000000000000000000000000000001"))
+            return true;
+    return false;
+}
 
 class LinkFixture : public testing::Test {
 public:

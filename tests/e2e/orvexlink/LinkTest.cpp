@@ -57,18 +57,6 @@ void StartSequence(uint32_t firmware) {
 
 class Link : public LinkFixture {};
 
-// IPv6 may be switched off on a machine (or in its container): the IPv6 tests
-// then say so instead of failing.
-constexpr const char* kNoIpv6 = "this machine has no IPv6 loopback address (::1)";
-
-bool HasIpv6Loopback() {
-    std::ifstream in("/proc/net/if_inet6");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("00000000000000000000000000000001"))
-            return true;
-    return false;
-}
-
 int UnusedIpv6Port() {
     const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 address{};

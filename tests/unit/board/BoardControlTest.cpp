@@ -62,7 +62,20 @@ TEST(BoardControl, CommandsTakeEffectAndMalformedOnesAreRefused) {
         {"net duplicate 101", "error usage:"},
         {"net reorder -1", "error usage:"},
         {"net seed 7", "ok"},
-        {"get net", "net delay=50ms jitter=10ms loss=2.5% duplicate=0% reorder=0%"},
+        {"net copy-delay 150", "ok"},
+        {"net copy-delay soon", "error usage:"},
+        {"get net",
+         "net delay=50ms jitter=10ms loss=2.5% duplicate=0% copy-delay=150ms reorder=0%"},
+        // Streams the board forgets, and the other hosts (which need the ports).
+        {"orphan", "ok"},
+        {"orphan after 500", "ok"},
+        {"orphan after", "error usage:"},
+        {"orphan before 5", "error usage:"},
+        {"get streams", "streams open=0 orphaned=0 orphan-after=500ms blackhole=off"},
+        {"blackhole ::1", "error blackhole needs the board's --tcp port"},
+        {"station 127.0.0.2", "error station needs the board's --udp port"},
+        {"station", "error usage:"},
+        {"get station", "station off"},
         {"baud 9600", "ok"},
         {"baud 20", "error usage:"},
         {"trickle 30", "ok"},
@@ -93,7 +106,10 @@ TEST(BoardControl, CommandsTakeEffectAndMalformedOnesAreRefused) {
     EXPECT_EQ(board.Control("clear"), "ok");
     EXPECT_EQ(board.Control("get faults"),
               "faults drop=0 delay=0/0ms wrong-length=0 wrong-command=0 garbage=0 twice=off");
-    EXPECT_EQ(board.Control("get net"), "net delay=0ms jitter=0ms loss=0% duplicate=0% reorder=0%");
+    EXPECT_EQ(board.Control("get net"),
+              "net delay=0ms jitter=0ms loss=0% duplicate=0% copy-delay=0ms reorder=0%");
+    EXPECT_EQ(board.Control("get streams"),
+              "streams open=0 orphaned=0 orphan-after=off blackhole=off");
     EXPECT_EQ(board.Control("get line"), "line baud=9600 flood=off trickle=0ms pulses=0");
     EXPECT_EQ(board.Control("get status").substr(7 + 26, 2), "00"); // byte 13
     const std::string hex(142, 'a');

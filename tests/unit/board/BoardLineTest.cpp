@@ -273,6 +273,116 @@ TEST(BoardNetwork, LosesDuplicatesAndReordersDatagramsInTheirShare) {
     EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
 }
 
+TEST(BoardNetwork, ADuplicatedDatagramsCopyComesAsLateAsSet) {
+    // Both ways: the request's copy is answered 200 ms late, and every answer has a
+    // copy 200 ms behind it: answers at 0, 200, 200 and 400 ms.
+    EveryKind net({"--net-duplicate", "100", "--net-copy-delay", "200"});
+    auto link = net.Open("udp");
+    const auto sent = Clock::now();
+    link->Send(Numbered(1));
+    ASSERT_TRUE(link->Receive(kAnswerWait));
+    EXPECT_LT(ElapsedMs(sent), 190);
+    EXPECT_FALSE(link->Receive(150ms));
+    int late = 0;
+    while (link->Receive(400ms))
+        ++late;
+    EXPECT_EQ(late, 3);
+    EXPECT_GE(ElapsedMs(sent), 400);
+}
+
+TEST(BoardNetwork, AForgottenStreamStaysOpenAndSilentWhileNewOnesAreServed) {
+    EveryKind net({});
+    auto first = net.Open("tcp");
+    ASSERT_TRUE(Polled(*first));
+    ASSERT_EQ(net.board.Control("orphan"), "ok");
+    EXPECT_FALSE(Polled(*first, kNoAnswerWait));
+    EXPECT_FALSE(first->ClosedByPeer(100ms));
+    auto second = net.Open("tcp");
+    EXPECT_TRUE(Polled(*second));
+    EXPECT_EQ(net.board.Control("get streams"),
+              "streams open=2 orphaned=1 orphan-after=off blackhole=off");
+
+    // From the command line: every stream is forgotten a while after it opened.
+    EveryKind aging({"--orphan-after", "300"});
+    auto stream = aging.Open("tcp");
+    ASSERT_TRUE(Polled(*stream));
+    std::this_thread::sleep_for(350ms);
+    EXPECT_FALSE(Polled(*stream, kNoAnswerWait));
+    EXPECT_TRUE(Polled(*aging.Open("tcp")));
+}
+
+TEST(BoardNetwork, ABlackholeSwallowsConnectionAttemptsWithoutAWord) {
+    EveryKind net({"--tcp-blackhole", "127.0.0.3"});
+    const auto attempt = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(net.board.TcpPort()));
+        address.sin_addr.s_addr = htonl(0x7F000003);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        return fd;
+    };
+    // No answer at all: the attempt neither connects nor is refused.
+    int fd = attempt();
+    pollfd p{fd, POLLOUT, 0};
+    EXPECT_EQ(::poll(&p, 1, 400), 0);
+    ::close(fd);
+    auto stream = net.Open("tcp");
+    EXPECT_TRUE(Polled(*stream)); // the board's own address answers
+    EXPECT_EQ(net.board.Control("get streams"),
+              "streams open=1 orphaned=0 orphan-after=off blackhole=127.0.0.3");
+    // Gone, the address refuses at once.
+    ASSERT_EQ(net.board.Control("blackhole off"), "ok");
+    fd = attempt();
+    p = {fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    int error = 0;
+    socklen_t length = sizeof(error);
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    EXPECT_EQ(error, ECONNREFUSED);
+    ::close(fd);
+    EXPECT_TRUE(net.board.Control("blackhole 192.0.2.1").starts_with("error blackhole"));
+}
+
+TEST(BoardNetwork, ASecondStationAnswersFirstFromItsOwnAddress) {
+    EveryKind net({"--station", "127.0.0.2"});
+    // An unconnected socket, to see where each answer comes from.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in board{};
+    board.sin_family = AF_INET;
+    board.sin_port = htons(static_cast<uint16_t>(net.board.UdpPort()));
+    board.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto request = orvexlink::EncodeFrame(*kPoll.Frame(), kProtocolCurrent);
+    ASSERT_EQ(::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&board),
+                       sizeof(board)),
+              static_cast<ssize_t>(request.size()));
+    std::vector<std::pair<uint32_t, TZelkBasicMsg>> answers; // source, frame
+    for (int i = 0; i < 2; ++i) {
+        pollfd p{udp, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        uint8_t buffer[512];
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t n =
+            ::recvfrom(udp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ASSERT_GT(n, 0);
+        orvexlink::FrameDecoder decoder(kProtocolCurrent);
+        decoder.Feed(buffer, static_cast<std::size_t>(n));
+        TZelkBasicMsg frame;
+        ASSERT_TRUE(decoder.Next(frame));
+        EXPECT_EQ(ntohs(from.sin_port), net.board.UdpPort());
+        answers.emplace_back(ntohl(from.sin_addr.s_addr), frame);
+    }
+    ::close(udp);
+    // The station first, with every status byte inverted; then the board.
+    EXPECT_EQ(answers[0].first, 0x7F000002u);
+    EXPECT_EQ(answers[1].first, 0x7F000001u);
+    EXPECT_EQ(answers[0].second.Command, '@');
+    EXPECT_EQ(answers[0].second.Length, answers[1].second.Length);
+    EXPECT_EQ(answers[0].second.Data[0], static_cast<uint8_t>(~answers[1].second.Data[0]));
+    EXPECT_EQ(net.board.Control("get station"), "station 127.0.0.2 answered=1");
+}
+
 TEST(BoardNetwork, AnswersEveryRequestTwiceOnEveryKind) {
     EveryKind net({"--answer-twice", "150"});
     for (const char* kind : {"tcp", "udp", "pty"}) {

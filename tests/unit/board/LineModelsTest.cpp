@@ -121,6 +121,16 @@ TEST(NetImpairment, DrawsLossAndDuplicationInTheirShare) {
     EXPECT_NEAR(static_cast<double>(copies), 10000 * 0.8 * 1.1, 300);
     // A stream never overtakes itself.
     EXPECT_EQ(net.Stream(t0, t0 + 1s), t0 + 1s);
+
+    // A copy that comes late: the original on time, the copy that much after it.
+    net.loss = 0;
+    net.duplicate = 100;
+    net.copyDelay = 150ms;
+    for (int i = 0; i < 100; ++i) {
+        const auto pair = net.Datagram(t0);
+        ASSERT_EQ(pair.size(), 2u);
+        EXPECT_EQ(pair[1] - pair[0], 150ms);
+    }
 }
 
 } // namespace
