@@ -194,8 +194,7 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     }
 
     // Made as the configuration window makes its own, so that it is translated
-    // with the window; it starts in the documents, not in the working folder (an
-    // export among the sessions would be listed and removed as one of them).
+    // with the window.
     EsportaDlg = new QFileDialog(this);
     EsportaDlg->setObjectName("EsportaDlg");
     EsportaDlg->setOption(QFileDialog::DontUseNativeDialog);
@@ -204,8 +203,6 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     EsportaDlg->setNameFilters({N_("File CSV (*.csv)"), N_("File VCD, value change dump (*.vcd)"),
                                 N_("Tutti i file (*)")});
     EsportaDlg->setDefaultSuffix("csv");
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    EsportaDlg->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
 
     auto* sessions = new QWidget(this);
     auto* sessionsLayout = new QGridLayout(sessions);
@@ -409,6 +406,16 @@ void TRegistroEventiFrm::EsportaDlgFilterSelected() {
 }
 
 void TRegistroEventiFrm::EsportaBtnClick() {
+    // The first export starts among the user's documents (found when first needed,
+    // not when the program starts), never in the working folder; an export among
+    // the sessions would be listed and removed as one of them. Later ones start
+    // where the last one went.
+    if (!exported_) {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EsportaDlg->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+        exported_ = true;
+    }
     const bool vcd = EsportaDlg->nameFilters().indexOf(EsportaDlg->selectedNameFilter()) == 1;
     EsportaDlg->selectFile(QString::fromStdString(session_.Path().stem().string()) +
                            (vcd ? ".vcd" : ".csv"));

@@ -67,6 +67,7 @@ private:
 
     std::filesystem::path folder_;
     std::filesystem::path recording_; // the running connection's session
+    bool exported_ = false;
     TSessionFile session_;
     std::unique_ptr<TEventiModel> model_;
 };

@@ -396,6 +396,16 @@ TEST_F(EventLog, TheVisibleRangeFiltersTableAndExportsWhichStartWithEachSignalsS
         window.EsportaBtn->click();
     };
     OnShown shown(&window, [&] {
+        // The first export starts among the user's documents, not in the working
+        // folder.
+        WhenVisible("EsportaDlg", [](QWidget* dialog) {
+            const QString documents =
+                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            EXPECT_EQ(static_cast<QFileDialog*>(dialog)->directory().absolutePath(),
+                      QDir(QDir(documents).exists() ? documents : QDir::homePath()).absolutePath());
+            static_cast<QFileDialog*>(dialog)->reject();
+        });
+        window.EsportaBtn->click();
         TTimeline& timeline = *window.Timeline1;
         const int all = EventRows();
         window.IntervalloCb->setChecked(true);
@@ -514,13 +524,10 @@ TEST_P(EventLogLanguages, NoCaptionIsClippedAndTheExportDialogSpeaksTheLanguage)
         EXPECT_FALSE(window.Timeline1->toolTip().startsWith("Clic:")) << "the keys, translated";
         EXPECT_NE(window.EsportaDlg->nameFilters()[1], "File VCD, value change dump (*.vcd)");
     }
-    // Qt's own texts of the dialog too; it starts among the user's documents.
+    // Qt's own texts of the dialog too.
     if (std::string(GetParam()) != "en") {
         EXPECT_NE(window.EsportaDlg->labelText(QFileDialog::FileType), "Files of type:");
     }
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    EXPECT_EQ(window.EsportaDlg->directory().absolutePath(),
-              QDir(QDir(documents).exists() ? documents : QDir::homePath()).absolutePath());
     window.hide();
 }
 
