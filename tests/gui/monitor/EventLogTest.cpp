@@ -274,7 +274,7 @@ void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
 }
 
 TEST_F(EventLog, TheKeysAndAClickMoveTheCursorAndTheReadingsTellTimeAndValue) {
-    OnShown shown(&window, [&] {
+    WhileShown shown(&window, [&] {
         TTimeline& timeline = *window.Timeline1;
         timeline.setFocus();
         ASSERT_EQ(QApplication::focusWidget(), &timeline);
@@ -491,7 +491,7 @@ TEST_F(EventLog, TheVisibleRangeFiltersTableAndExportsWhichStartWithEachSignalsS
 
 TEST_F(EventLog, TabReachesEveryControlInReadingOrderAndTheTableIsOneStop) {
     std::vector<QWidget*> visited;
-    OnShown shown(&window, [&] {
+    WhileShown shown(&window, [&] {
         visited.push_back(QApplication::focusWidget());
         for (int i = 0; i < 7; ++i) {
             Stroke(Qt::Key_Tab);
