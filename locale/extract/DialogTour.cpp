@@ -1,6 +1,7 @@
 #include "DialogTour.h"
 
 #include "config/Configwin.h"
+#include "monitor/Registroeventiwin.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 
@@ -105,7 +106,8 @@ void TourAllWindows(TApplication& application, const std::function<void(QWidget*
     QFile existing(folder.filePath(QStringLiteral("existing.cfg")));
     existing.open(QIODevice::WriteOnly);
     existing.close();
-    for (QFileDialog* dialog : {ConfigFrm->OpenDialog, ConfigFrm->SaveDialog}) {
+    for (QFileDialog* dialog :
+         {ConfigFrm->OpenDialog, ConfigFrm->SaveDialog, RegistroEventiFrm->EsportaDlg}) {
         dialog->setDirectory(folder.path());
         // The list of files with its column header, as the detail view shows it.
         dialog->setViewMode(QFileDialog::Detail);

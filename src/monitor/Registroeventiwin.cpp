@@ -8,7 +8,9 @@
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -16,9 +18,12 @@
 #include <QListWidget>
 #include <QSaveFile>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 TRegistroEventiFrm* RegistroEventiFrm = nullptr;
 
@@ -68,7 +73,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        const TSessionEvent& event = session_.Events()[static_cast<std::size_t>(index.row())];
+        const TSessionEvent& event =
+            session_.Events()[first_ + static_cast<std::size_t>(index.row())];
         switch (index.column()) {
         case 0:
             return FromView(session_.Field(event, 0));
@@ -91,24 +97,50 @@ public:
         return section >= 0 && section < 4 ? _(kColumns[section]) : QString();
     }
 
-    // The session was opened anew or grew.
+    // The session was opened anew: no rows until a range is set.
     void Reset() {
         beginResetModel();
-        rows_ = session_.Events().size();
+        first_ = rows_ = 0;
         endResetModel();
     }
-    void Grow() {
-        const std::size_t rows = session_.Events().size();
-        if (rows <= rows_)
+    // Shows the events [first, last); rows that stay keep their selection.
+    void SetRange(std::size_t first, std::size_t last) {
+        last = std::max(first, last);
+        if (rows_ == 0 || last <= first_ || first >= first_ + rows_) {
+            beginResetModel();
+            first_ = first;
+            rows_ = last - first;
+            endResetModel();
             return;
-        beginInsertRows({}, static_cast<int>(rows_), static_cast<int>(rows - 1));
-        rows_ = rows;
-        endInsertRows();
+        }
+        if (first > first_) {
+            beginRemoveRows({}, 0, static_cast<int>(first - first_ - 1));
+            rows_ -= first - first_;
+            first_ = first;
+            endRemoveRows();
+        } else if (first < first_) {
+            beginInsertRows({}, 0, static_cast<int>(first_ - first - 1));
+            rows_ += first_ - first;
+            first_ = first;
+            endInsertRows();
+        }
+        if (last < first_ + rows_) {
+            beginRemoveRows({}, static_cast<int>(last - first_), static_cast<int>(rows_ - 1));
+            rows_ = last - first_;
+            endRemoveRows();
+        } else if (last > first_ + rows_) {
+            beginInsertRows({}, static_cast<int>(rows_), static_cast<int>(last - first_ - 1));
+            rows_ = last - first_;
+            endInsertRows();
+        }
     }
+    // The event a row shows.
+    std::size_t EventOf(int row) const { return first_ + static_cast<std::size_t>(row); }
 
 private:
     const TSessionFile& session_;
     const TTimeline& timeline_;
+    std::size_t first_ = 0;
     std::size_t rows_ = 0;
 };
 
@@ -151,14 +183,41 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     ChiudiBtn = MakeButton(this, this, TButtonKind::Close, "&Chiudi");
     ChiudiBtn->setObjectName("ChiudiBtn");
     SetCancelButton(ChiudiBtn);
+    // The readings of the timeline: the cursor's and the pointer's.
+    CursoreLb = new QLabel(this);
+    CursoreLb->setObjectName("CursoreLb");
+    PuntatoreLb = new QLabel(this);
+    PuntatoreLb->setObjectName("PuntatoreLb");
+    for (QLabel* reading : {CursoreLb, PuntatoreLb}) {
+        reading->setWordWrap(true);
+        reading->setMinimumHeight(reading->fontMetrics().height());
+    }
+
+    // Made as the configuration window makes its own, so that it is translated
+    // with the window.
+    EsportaDlg = new QFileDialog(this);
+    EsportaDlg->setObjectName("EsportaDlg");
+    EsportaDlg->setOption(QFileDialog::DontUseNativeDialog);
+    EsportaDlg->setAcceptMode(QFileDialog::AcceptSave);
+    EsportaDlg->setFileMode(QFileDialog::AnyFile);
+    EsportaDlg->setNameFilters({N_("File CSV (*.csv)"), N_("File VCD, value change dump (*.vcd)"),
+                                N_("Tutti i file (*)")});
+    EsportaDlg->setDefaultSuffix("csv");
 
     auto* sessions = new QWidget(this);
     auto* sessionsLayout = new QGridLayout(sessions);
     sessionsLayout->setContentsMargins(0, 0, 0, 0);
     sessionsLayout->addWidget(SessioniLb, 0, 0);
     sessionsLayout->addWidget(SessioniLv, 1, 0);
+    auto* traces = new QWidget(this);
+    auto* tracesLayout = new QVBoxLayout(traces);
+    tracesLayout->setContentsMargins(0, 0, 0, 0);
+    tracesLayout->setSpacing(2);
+    tracesLayout->addWidget(Timeline1, 1);
+    tracesLayout->addWidget(CursoreLb);
+    tracesLayout->addWidget(PuntatoreLb);
     auto* right = new QSplitter(Qt::Vertical, this);
-    right->addWidget(Timeline1);
+    right->addWidget(traces);
     right->addWidget(EventiLv);
     right->setStretchFactor(0, 3);
     right->setStretchFactor(1, 2);
@@ -178,6 +237,8 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     layout->setColumnStretch(2, 1);
     layout->addWidget(EsportaBtn, 2, 3);
     layout->addWidget(ChiudiBtn, 2, 4);
+    // Never so small that the lanes or the buttons overlap.
+    setMinimumSize(minimumSize().expandedTo(layout->minimumSize()));
     // Tab goes as the eye reads: the sessions, then what one of them holds, then the
     // buttons along the bottom.
     QWidget* const order[] = {SessioniLv,   Timeline1,  EventiLv, TuttoBtn,
@@ -193,6 +254,10 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     OnClicked(EsportaBtn, [this] { EsportaBtnClick(); });
     connect(SessioniLv, &QListWidget::currentRowChanged, this, [this] { SessioniLvChange(); });
     connect(EventiLv, &QTableView::clicked, this, [this] { EventiLvClick(); });
+    connect(IntervalloCb, &QCheckBox::toggled, this, [this] { ShowEvents(); });
+    connect(EsportaDlg, &QFileDialog::filterSelected, this, [this] { EsportaDlgFilterSelected(); });
+    Timeline1->OnViewChanged = [this] { ShowEvents(); };
+    Timeline1->OnReadingChanged = [this] { ShowReadings(); };
 }
 
 TRegistroEventiFrm::~TRegistroEventiFrm() = default;
@@ -200,6 +265,7 @@ TRegistroEventiFrm::~TRegistroEventiFrm() = default;
 int TRegistroEventiFrm::Execute(const std::filesystem::path& folder,
                                 const std::filesystem::path& session) {
     folder_ = folder;
+    recording_ = session;
     FillSessions(session);
     SessioniLv->setFocus();
     AggiornaTmr->SetEnabled(true);
@@ -241,10 +307,40 @@ void TRegistroEventiFrm::SessioniLvChange() {
     if (!item || !session_.Open(item->data(Qt::UserRole).toString().toStdString()))
         session_.Open({});
     model_->Reset();
-    Timeline1->SetSession(item ? &session_ : nullptr);
+    std::error_code error;
+    const bool recording =
+        !recording_.empty() && std::filesystem::equivalent(session_.Path(), recording_, error);
+    Timeline1->SetSession(item ? &session_ : nullptr, recording);
+    ShowEvents();
     FitColumns();
     EsportaBtn->setEnabled(!session_.Events().empty());
     ShowInfo();
+}
+
+std::pair<std::size_t, std::size_t> TRegistroEventiFrm::ShownEvents() const {
+    const auto& events = session_.Events();
+    if (!IntervalloCb->isChecked())
+        return {0, events.size()};
+    const auto first =
+        std::lower_bound(events.begin(), events.end(), Timeline1->ViewStart(),
+                         [](const TSessionEvent& e, double t) { return e.Seconds < t; });
+    const auto last =
+        std::upper_bound(first, events.end(), Timeline1->ViewEnd(),
+                         [](double t, const TSessionEvent& e) { return t < e.Seconds; });
+    return {static_cast<std::size_t>(first - events.begin()),
+            static_cast<std::size_t>(last - events.begin())};
+}
+
+void TRegistroEventiFrm::ShowEvents() {
+    const auto [first, last] = ShownEvents();
+    model_->SetRange(first, last);
+}
+
+void TRegistroEventiFrm::ShowReadings() {
+    const QString cursor = Timeline1->CursorReading();
+    const QString pointer = Timeline1->PointerReading();
+    CursoreLb->setText(cursor.isEmpty() ? QString() : _("Cursore:") + ' ' + cursor);
+    PuntatoreLb->setText(pointer.isEmpty() ? QString() : _("Puntatore:") + ' ' + pointer);
 }
 
 void TRegistroEventiFrm::FitColumns() {
@@ -277,42 +373,160 @@ void TRegistroEventiFrm::ShowInfo() {
 
 void TRegistroEventiFrm::EventiLvClick() {
     const QModelIndex index = EventiLv->currentIndex();
-    if (index.isValid())
-        Timeline1->CentreOn(session_.Events()[static_cast<std::size_t>(index.row())].Seconds);
+    if (!index.isValid())
+        return;
+    const TSessionEvent& event = session_.Events()[model_->EventOf(index.row())];
+    Timeline1->CentreOn(event.Seconds);
+    Timeline1->SetCursor(event.Seconds, event.Kind == TEventKind::Signal ? 1 + event.Code : 0);
 }
 
 void TRegistroEventiFrm::AggiornaTmrTimer() {
-    if (session_.Path().empty() || !session_.Update())
+    if (!session_.Path().empty() && session_.Update()) {
+        Timeline1->SessionGrew();
+        ShowEvents();
+        EsportaBtn->setEnabled(true);
+        ShowInfo();
+    }
+    Timeline1->Tick();
+}
+
+void TRegistroEventiFrm::EsportaDlgFilterSelected() {
+    // The file name follows the chosen kind.
+    const int kind = EsportaDlg->nameFilters().indexOf(EsportaDlg->selectedNameFilter());
+    if (kind != 0 && kind != 1)
         return;
-    model_->Grow();
-    Timeline1->SessionGrew();
-    EsportaBtn->setEnabled(true);
-    ShowInfo();
+    const QString suffix = kind == 1 ? "vcd" : "csv";
+    EsportaDlg->setDefaultSuffix(suffix);
+    const QStringList typed = EsportaDlg->selectedFiles();
+    if (typed.size() != 1)
+        return;
+    QString name = QFileInfo(typed.first()).fileName();
+    if (name.endsWith(".csv", Qt::CaseInsensitive) || name.endsWith(".vcd", Qt::CaseInsensitive))
+        EsportaDlg->selectFile(name.left(name.size() - 3) + suffix);
 }
 
 void TRegistroEventiFrm::EsportaBtnClick() {
-    QFileDialog dialog(this);
-    dialog.setObjectName("EsportaDlg");
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix("csv");
-    dialog.setNameFilters({_("File CSV (*.csv)"), _("Tutti i file (*)")});
-    dialog.selectFile(QString::fromStdString(session_.Path().filename().string()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // The first export starts among the user's documents (found when first needed,
+    // not when the program starts), never in the working folder; an export among
+    // the sessions would be listed and removed as one of them. Later ones start
+    // where the last one went.
+    if (!exported_) {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EsportaDlg->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+        exported_ = true;
+    }
+    const bool vcd = EsportaDlg->nameFilters().indexOf(EsportaDlg->selectedNameFilter()) == 1;
+    EsportaDlg->selectFile(QString::fromStdString(session_.Path().stem().string()) +
+                           (vcd ? ".vcd" : ".csv"));
+    if (EsportaDlg->exec() != QDialog::Accepted || EsportaDlg->selectedFiles().isEmpty())
         return;
+    const QString path = EsportaDlg->selectedFiles().first();
+    const QString suffix = QFileInfo(path).suffix().toLower();
     const bool range = IntervalloCb->isChecked();
-    const double from = Timeline1->ViewStart(), to = Timeline1->ViewEnd();
-    QByteArray text(session_.HeaderText().data(),
-                    static_cast<qsizetype>(session_.HeaderText().size()));
-    for (const TSessionEvent& event : session_.Events()) {
-        if (range && (event.Seconds < from || event.Seconds > to))
-            continue;
-        const auto line = session_.LineOf(event);
+    const QByteArray text =
+        suffix == "vcd" || (suffix != "csv" && vcd) ? VcdText(range) : CsvText(range);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        ShowErrorBox(_("Errore nella scrittura del file"));
+}
+
+namespace {
+
+// Seconds as the session file writes them, cut (not rounded) to the microsecond so
+// that a slice's start never reads later than its first event.
+QByteArray SecondsField(double seconds) {
+    return QByteArray::number(std::floor(seconds * 1e6) / 1e6, 'f', 6);
+}
+
+} // namespace
+
+QByteArray TRegistroEventiFrm::CsvText(bool range) const {
+    const std::string_view header = session_.HeaderText();
+    QByteArray text(header.data(), static_cast<qsizetype>(header.size()));
+    if (range) {
+        const double from = Timeline1->ViewStart();
+        // The slice is told in the header, before the column names.
+        const qsizetype columns = text.lastIndexOf('\n', text.size() - 2) + 1;
+        text.insert(columns, "# slice," + SecondsField(from) + ',' +
+                                 SecondsField(Timeline1->ViewEnd()) + '\n');
+        // The state at the slice's start, so that the slice reads on its own: the link
+        // and every signal known then (none while the link is lost).
+        const QByteArray at =
+            Timeline1->WallTime(from).toString("yyyy-MM-dd HH:mm:ss.zzz").toUtf8() + ',' +
+            SecondsField(from) + ',';
+        if (Timeline1->InOutage(from))
+            text += at + "link,lost,\n";
+        else if (Timeline1->LevelAt(0, from) == TLevel::High)
+            text += at + "link,up,\n";
+        for (int s = 0; s < kRecordedSignals; ++s) {
+            const TLevel level = Timeline1->LevelAt(1 + s, from);
+            if (level != TLevel::Unknown)
+                text +=
+                    at + "signal," + kSignalNames[s] + (level == TLevel::High ? ",1\n" : ",0\n");
+        }
+    }
+    const auto [first, last] = ShownEvents();
+    for (std::size_t i = first; i < last; ++i) {
+        const auto line = session_.LineOf(session_.Events()[i]);
         text.append(line.data(), static_cast<qsizetype>(line.size()));
         text.append('\n');
     }
-    QSaveFile file(dialog.selectedFiles().first());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        ShowErrorBox(_("Errore nella scrittura del file"));
+    return text;
+}
+
+// A value change dump (IEEE 1364): one wire for the link, up or not, and one for
+// each signal, unknown (x) while nothing is known of it; in milliseconds, well below
+// the poll period, and since the connection's start as on the timeline.
+QByteArray TRegistroEventiFrm::VcdText(bool range) const {
+    const double from = range ? Timeline1->ViewStart() : 0.0;
+    const double to = range ? Timeline1->ViewEnd() : Timeline1->Extent();
+    const auto ms = [](double seconds) {
+        return static_cast<long long>(std::llround(seconds * 1000));
+    };
+    const auto header = [this](const char* key) {
+        // A "$" would end a section early.
+        return QByteArray::fromStdString(session_.Header(key)).replace('$', ' ');
+    };
+    const auto value = [](TLevel level) {
+        return level == TLevel::High ? '1' : level == TLevel::Low ? '0' : 'x';
+    };
+    const int lanes = Timeline1->LaneCount();
+    QByteArray text = "$date\n\t" + header("started") + "\n$end\n$version\n\tpylox-service " +
+                      header("program") + "\n$end\n$comment\n\tboard " + header("board") +
+                      ", firmware " + header("firmware") + ", connection " +
+                      header("connection").replace(',', ' ') +
+                      "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
+    for (int lane = 0; lane < lanes; ++lane) {
+        const QByteArray name =
+            lane == 0 ? QByteArray("link") : QByteArray(kSignalNames[lane - 1]).replace('-', '_');
+        text +=
+            "$var wire 1 " + QByteArray(1, static_cast<char>('!' + lane)) + ' ' + name + " $end\n";
+    }
+    text += "$upscope $end\n$enddefinitions $end\n";
+    // The state at the start, then each change.
+    std::vector<char> now(static_cast<std::size_t>(lanes));
+    long long time = ms(from);
+    text += '#' + QByteArray::number(time) + "\n$dumpvars\n";
+    for (int lane = 0; lane < lanes; ++lane) {
+        now[static_cast<std::size_t>(lane)] = value(Timeline1->LevelAt(lane, from));
+        text += QByteArray(1, now[static_cast<std::size_t>(lane)]) + static_cast<char>('!' + lane) +
+                '\n';
+    }
+    text += "$end\n";
+    for (const auto& change : Timeline1->ChangesBetween(from, to)) {
+        char& wire = now[static_cast<std::size_t>(change.lane)];
+        if (value(change.level) == wire)
+            continue;
+        wire = value(change.level);
+        if (ms(change.seconds) != time) {
+            time = ms(change.seconds);
+            text += '#' + QByteArray::number(time) + '\n';
+        }
+        text += QByteArray(1, wire) + static_cast<char>('!' + change.lane) + '\n';
+    }
+    // Where the dump ends.
+    if (ms(to) > time)
+        text += '#' + QByteArray::number(ms(to)) + '\n';
+    return text;
 }

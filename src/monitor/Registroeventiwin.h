@@ -1,6 +1,6 @@
 // "Registro eventi": the recorded sessions of the event recorder, the chosen one on
 // a timeline and in a table of its events, followed live while it is recorded, and
-// exported as CSV (whole or the visible range).
+// exported as CSV or as a value change dump (VCD), whole or the visible range.
 #pragma once
 
 #include "link/Tsessionfile.h"
@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
+class QFileDialog;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -25,18 +27,23 @@ public:
     ~TRegistroEventiFrm() override;
 
     // Shows the sessions of the folder, newest first, with the given one (or the
-    // newest) chosen, and returns how the window was closed.
+    // newest) chosen, and returns how the window was closed. The given session is
+    // the running connection's (the monitoring window's): until its end is recorded
+    // it reaches to now.
     int Execute(const std::filesystem::path& folder, const std::filesystem::path& session = {});
 
     QLabel* SessioniLb;
     QListWidget* SessioniLv;
     QLabel* InfoLb;
     TTimeline* Timeline1;
+    QLabel* CursoreLb;
+    QLabel* PuntatoreLb;
     QTableView* EventiLv;
     QPushButton* TuttoBtn;
     QCheckBox* IntervalloCb;
     QPushButton* EsportaBtn;
     QPushButton* ChiudiBtn;
+    QFileDialog* EsportaDlg;
     TTimer* AggiornaTmr;
 
     // The session shown, for tests and the export.
@@ -50,8 +57,17 @@ private:
     void AggiornaTmrTimer();
     void ShowInfo();
     void FitColumns();
+    void ShowReadings();
+    // The events the table shows and an export takes: all, or the visible range's.
+    std::pair<std::size_t, std::size_t> ShownEvents() const;
+    void ShowEvents();
+    void EsportaDlgFilterSelected();
+    QByteArray CsvText(bool range) const;
+    QByteArray VcdText(bool range) const;
 
     std::filesystem::path folder_;
+    std::filesystem::path recording_; // the running connection's session
+    bool exported_ = false;
     TSessionFile session_;
     std::unique_ptr<TEventiModel> model_;
 };

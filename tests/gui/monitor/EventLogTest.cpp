@@ -1,5 +1,7 @@
 // "Registro eventi": recorded sessions listed, drawn on the timeline (checked on the
-// picture), followed while they grow, exported; no clipped caption in it/en/de.
+// picture), outages drawn as outages, a running session followed to now, the cursor
+// and the readings, the table and the exports (CSV, and VCD read back by sigrok-cli)
+// of the visible range; no clipped caption in it/en/de.
 #include "CaptionsFit.h"
 #include "GuiDriver.h"
 #include "TestEnvironment.h"
@@ -10,42 +12,68 @@
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 using namespace pylox::test;
 
 namespace {
 
-const char* const kHeader = "# Pylox event session\n"
-                            "# board,01.000.000.000.044\n"
-                            "# firmware,1.0.1.8\n"
-                            "# connection,tcpip,127.0.0.1,3000\n"
-                            "# program,1.0.4.1\n"
-                            "# started,2026-12-12 15:30:05.118 +0000\n"
-                            "time,seconds,event,name,value\n";
+const char* const kSignals[] = {"input1",  "input2",  "input3",  "input4", "low-battery",
+                                "alarm1",  "tamper1", "cable1",  "alarm2", "tamper2",
+                                "cable2",  "alarm3",  "tamper3", "cable3", "alarm4",
+                                "tamper4", "cable4",  "output1", "output2"};
+constexpr int kAlarm3 = 1 + 11; // its lane
 
-// A session with a 60 ms pulse on input 1 at 1.882 s and a lost link at 3.882 s.
-std::string SessionText() {
-    std::string text = kHeader;
-    text += "2026-12-12 15:30:05.118,0.000000,link,start,\n"
-            "2026-12-12 15:30:05.402,0.284000,link,up,\n"
-            "2026-12-12 15:30:05.402,0.284000,board,,01.000.000.000.044\n";
-    for (const char* name :
-         {"input1", "input2", "input3", "input4", "low-battery", "alarm1", "tamper1", "cable1",
-          "alarm2", "tamper2", "cable2", "alarm3", "tamper3", "cable3", "alarm4", "tamper4",
-          "cable4", "output1", "output2"})
+std::string Header(const std::string& started) {
+    return "# Pylox event session\n"
+           "# board,01.000.000.000.044\n"
+           "# firmware,1.0.1.8\n"
+           "# connection,tcpip,127.0.0.1,3000\n"
+           "# program,1.0.4.1\n"
+           "# started," +
+           started + "\ntime,seconds,event,name,value\n";
+}
+const std::string kHeader = Header("2026-12-12 15:30:05.118 +0000");
+
+// The link up at 0.284 s with every signal low.
+std::string Opening() {
+    std::string text = "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+                       "2026-12-12 15:30:05.402,0.284000,link,up,\n"
+                       "2026-12-12 15:30:05.402,0.284000,board,,01.000.000.000.044\n";
+    for (const char* name : kSignals)
         text += std::string("2026-12-12 15:30:05.402,0.284000,signal,") + name + ",0\n";
-    text += "2026-12-12 15:30:07.000,1.882000,signal,input1,1\n"
-            "2026-12-12 15:30:07.060,1.942000,signal,input1,0\n"
-            "2026-12-12 15:30:09.000,3.882000,link,lost,\n"
-            "2026-12-12 15:30:10.000,4.882000,link,recovered,\n";
     return text;
+}
+
+// A 60 ms pulse on input 1 at 1.882 s, an alarm on balanced input 3 from 2.5 s, the
+// link lost at 3.882 s and recovered at 4.882 s (the alarm still on), the end at
+// 5.882 s.
+std::string SessionText() {
+    return kHeader + Opening() +
+           "2026-12-12 15:30:07.000,1.882000,signal,input1,1\n"
+           "2026-12-12 15:30:07.060,1.942000,signal,input1,0\n"
+           "2026-12-12 15:30:07.618,2.500000,signal,alarm3,1\n"
+           "2026-12-12 15:30:09.000,3.882000,link,lost,\n"
+           "2026-12-12 15:30:10.000,4.882000,link,recovered,\n"
+           "2026-12-12 15:30:11.000,5.882000,link,end,\n";
+}
+
+// An outage's hatch, told from the lamps' fills, the traces and the background.
+bool Hatch(const QColor& c) {
+    return c.red() > 120 && c.red() < 200 && c.green() < 50 && c.blue() < 50;
 }
 
 class EventLog : public testing::Test {
@@ -56,6 +84,29 @@ protected:
         std::ofstream(newest) << SessionText();
     }
     int EventRows() { return window.EventiLv->model()->rowCount(); }
+    // Where the timeline draws a time and the middle of a lane, as a picture of it
+    // is measured.
+    int XOf(double seconds) {
+        const TTimeline& timeline = *window.Timeline1;
+        int caption = 0;
+        for (const QString& c : timeline.Captions())
+            caption = std::max(caption, timeline.fontMetrics().horizontalAdvance(c));
+        caption += 16;
+        const int width = timeline.width() - caption - 8;
+        return caption + static_cast<int>((seconds - timeline.ViewStart()) /
+                                          (timeline.ViewEnd() - timeline.ViewStart()) * width);
+    }
+    int LaneMiddle(int lane) {
+        const int height = window.Timeline1->LaneHeight();
+        return lane * height + height / 2;
+    }
+    // Hatched pixels of a lane's middle row between two times.
+    int HatchedPixels(const QImage& picture, int lane, double from, double to) {
+        int count = 0;
+        for (int x = XOf(from); x <= XOf(to); ++x)
+            count += Hatch(picture.pixelColor(x, LaneMiddle(lane)));
+        return count;
+    }
 
     TempDir folder;
     std::filesystem::path newest = folder.path() / "20261212-153005-01.000.000.000.044.csv";
@@ -67,7 +118,7 @@ TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
         ASSERT_EQ(window.SessioniLv->count(), 2);
         EXPECT_EQ(window.SessioniLv->item(0)->text(), "2026-12-12 15:30:05  01.000.000.000.044");
         EXPECT_EQ(window.SessioniLv->currentRow(), 0);
-        EXPECT_EQ(EventRows(), 3 + 19 + 4);
+        EXPECT_EQ(EventRows(), 3 + 19 + 6);
         const QStringList captions = window.Timeline1->Captions();
         ASSERT_EQ(captions.size(), 20);
         EXPECT_EQ(captions[0], "Link");
@@ -80,20 +131,8 @@ TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
         window.Timeline1->ZoomBy(20, 1.9);
         window.Timeline1->CentreOn(1.912);
         const QImage picture = window.Timeline1->grab().toImage();
-        const double start = window.Timeline1->ViewStart(), end = window.Timeline1->ViewEnd();
-        const QRect lanes = window.Timeline1->rect();
-        const int laneHeight = window.Timeline1->fontMetrics().height() + 6;
-        const auto xOf = [&](double seconds) {
-            int caption = 0;
-            for (const QString& c : captions)
-                caption = std::max(caption, window.Timeline1->fontMetrics().horizontalAdvance(c));
-            caption += 16;
-            const int width = lanes.width() - caption - 8;
-            return caption + static_cast<int>((seconds - start) / (end - start) * width);
-        };
-        const int filledRow = laneHeight + laneHeight / 2; // the middle of input 1's lane
-        const QColor during = picture.pixelColor(xOf(1.912), filledRow);
-        const QColor before = picture.pixelColor(xOf(1.860), filledRow);
+        const QColor during = picture.pixelColor(XOf(1.912), LaneMiddle(1));
+        const QColor before = picture.pixelColor(XOf(1.860), LaneMiddle(1));
         EXPECT_GT(during.green(), during.red() + 40) << "the pulse is filled with the lamp colour";
         EXPECT_LT(std::abs(before.green() - before.red()), 20) << "no fill before the pulse";
 
@@ -103,49 +142,356 @@ TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(EventLog, FollowsASessionAsItIsRecordedAndExportsItWholeOrTheVisibleRange) {
-    const auto whole = folder.path() / "whole.csv";
-    const auto part = folder.path() / "part.csv";
+TEST_F(EventLog, AnOutageIsHatchedAcrossEveryLaneAndNoSignalHasAValueInIt) {
     OnShown shown(&window, [&] {
-        const int before = EventRows();
-        std::ofstream(newest, std::ios::app) << "2026-12-12 15:30:11.000,5.882000,signal,cable1,1\n"
-                                             << "2026-12-12 15:30:11.5";
-        When([this, before] { return EventRows() == before + 1; },
-             [this, before, &whole, &part] {
-                 // The half-written line waits for its end.
-                 std::ofstream(newest, std::ios::app) << "00,6.382000,signal,cable1,0\n";
-                 When([this, before] { return EventRows() == before + 2; },
-                      [this, &whole, &part] {
-                          WhenVisible("EsportaDlg", [&whole](QWidget* dialog) {
-                              dialog->findChild<QLineEdit*>("fileNameEdit")
-                                  ->setText(QString::fromStdString(whole.string()));
-                              static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-                          });
-                          window.EsportaBtn->click();
-                          window.Timeline1->ZoomBy(10, 1.9);
-                          window.IntervalloCb->setChecked(true);
-                          WhenVisible("EsportaDlg", [&part](QWidget* dialog) {
-                              dialog->findChild<QLineEdit*>("fileNameEdit")
-                                  ->setText(QString::fromStdString(part.string()));
-                              static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-                          });
-                          window.EsportaBtn->click();
-                          window.ChiudiBtn->click();
+        TTimeline& timeline = *window.Timeline1;
+        ASSERT_EQ(timeline.Outages().size(), 1u);
+        EXPECT_EQ(timeline.Outages()[0].from, 3.882);
+        EXPECT_EQ(timeline.Outages()[0].to, 4.882);
+        // The alarm was on before the loss and after the recovery; in between nobody
+        // saw it, as the monitoring window's faded lamps say.
+        for (const auto& [at, level] : {std::pair{3.0, TLevel::High},
+                                        {3.882, TLevel::Unknown},
+                                        {4.5, TLevel::Unknown},
+                                        {4.882, TLevel::High}})
+            EXPECT_EQ(timeline.LevelAt(kAlarm3, at), level) << at;
+        EXPECT_EQ(timeline.LevelAt(0, 4.5), TLevel::Low) << "the link is down in it";
+        EXPECT_EQ(timeline.LevelAt(0, 4.882), TLevel::High);
+
+        timeline.ZoomBy(3, 4.4);
+        timeline.CentreOn(4.382);
+        const QImage picture = timeline.grab().toImage();
+        // Across every lane the outage is a hatch: a pattern of lines and gaps, not a
+        // colour alone, so neither its fill nor its trace shows the alarm in it.
+        EXPECT_GT(HatchedPixels(picture, 0, 4.0, 4.8), 0) << "the link lane, with its caption";
+        for (int lane = 1; lane < timeline.LaneCount(); ++lane) {
+            const int hatched = HatchedPixels(picture, lane, 4.0, 4.8);
+            const int width = XOf(4.8) - XOf(4.0) + 1;
+            EXPECT_GT(hatched, width / 16) << "lane " << lane;
+            EXPECT_LT(hatched, width / 2) << "lane " << lane << ": a pattern, not a fill";
+        }
+        EXPECT_EQ(HatchedPixels(picture, kAlarm3, 3.5, 3.8), 0) << "no hatch outside it";
+        const int rail = kAlarm3 * timeline.LaneHeight() + 4;
+        const auto traced = [&](double from, double to) {
+            int count = 0;
+            for (int x = XOf(from); x <= XOf(to); ++x)
+                count += picture.pixelColor(x, rail).lightness() < 60;
+            return count;
+        };
+        EXPECT_GT(traced(3.5, 3.8), XOf(3.8) - XOf(3.5) - 2) << "the alarm's high trace before";
+        EXPECT_EQ(traced(4.0, 4.8), 0) << "no trace of the alarm during the outage";
+        EXPECT_GT(traced(4.95, 5.3), XOf(5.3) - XOf(4.95) - 2) << "and again after the recovery";
+
+        // The reading says so too.
+        timeline.SetCursor(4.4, kAlarm3);
+        EXPECT_TRUE(window.CursoreLb->text().endsWith("Ingresso bilanciato 3: Allarme: non noto"))
+            << window.CursoreLb->text().toStdString();
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+}
+
+TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway) {
+    // Started six seconds ago, lost at 2 s and not recovered yet.
+    const QDateTime started = QDateTime::currentDateTime().addMSecs(-6000);
+    const int offset = started.offsetFromUtc();
+    const QString zone = QString("%1%2%3")
+                             .arg(offset < 0 ? '-' : '+')
+                             .arg(std::abs(offset) / 3600, 2, 10, QChar('0'))
+                             .arg(std::abs(offset) % 3600 / 60, 2, 10, QChar('0'));
+    const auto running = folder.path() / "20261213-120000-01.000.000.000.044.csv";
+    std::ofstream(running)
+        << Header((started.toString("yyyy-MM-dd HH:mm:ss.zzz ") + zone).toStdString()) << Opening()
+        << "2026-12-13 12:00:02.000,2.000000,link,lost,\n";
+    // Read by a later program, the same file is a session that ended unexpectedly: it
+    // ends at its last event.
+    OnShown first(&window, [&] {
+        EXPECT_EQ(window.Timeline1->Extent(), 2.0);
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+
+    TTimeline& timeline = *window.Timeline1;
+    double extent = 0, end = 0;
+    OnShown shown(&window, [&] {
+        extent = timeline.Extent();
+        ASSERT_GT(extent, 5.5);
+        ASSERT_LT(extent, 60.0);
+        EXPECT_TRUE(timeline.Following());
+        EXPECT_EQ(timeline.ViewStart(), 0.0);
+        EXPECT_EQ(timeline.ViewEnd(), extent);
+        ASSERT_EQ(timeline.Outages().size(), 1u);
+        EXPECT_EQ(timeline.Outages()[0].to, extent) << "the outage lasts until now";
+        const QImage picture = timeline.grab().toImage();
+        EXPECT_GT(HatchedPixels(picture, 1, extent * 0.9, extent), 0) << "hatched to the right end";
+        EXPECT_EQ(timeline.LevelAt(1, extent), TLevel::Unknown);
+
+        // The clock moves the end on, and the view with it.
+        When([&] { return timeline.Extent() > extent + 0.4; },
+             [&] {
+                 EXPECT_EQ(timeline.ViewEnd(), timeline.Extent());
+                 EXPECT_EQ(timeline.ViewStart(), 0.0);
+                 // Zoomed in away from the end, the view stays where the user put it.
+                 timeline.ZoomBy(4, 1.0);
+                 EXPECT_FALSE(timeline.Following());
+                 end = timeline.ViewEnd();
+                 extent = timeline.Extent();
+                 When([&] { return timeline.Extent() > extent + 0.4; },
+                      [&] {
+                          EXPECT_EQ(timeline.ViewEnd(), end);
+                          // "Tutto" follows again; the recovery and the end close the outage and
+                          // the session, which now ends at its end.
+                          window.TuttoBtn->click();
+                          EXPECT_TRUE(timeline.Following());
+                          EXPECT_EQ(timeline.ViewEnd(), timeline.Extent());
+                          std::ofstream(running, std::ios::app)
+                              << "2026-12-13 12:00:03.000,3.000000,link,recovered,\n"
+                              << "2026-12-13 12:00:03.500,3.500000,link,end,\n";
+                          When([&] { return timeline.Extent() == 3.5; },
+                               [&] {
+                                   EXPECT_EQ(timeline.Outages()[0].to, 3.0);
+                                   EXPECT_EQ(timeline.ViewEnd(), 3.5);
+                                   window.ChiudiBtn->click();
+                               });
                       });
              });
     });
-    window.Execute(folder.path(), newest);
-    const std::string recorded = ReadFile(newest);
-    EXPECT_EQ(ReadFile(whole), recorded);
-    const std::string exported = ReadFile(part);
-    EXPECT_TRUE(exported.starts_with(kHeader));
-    EXPECT_NE(exported.find(",1.882000,signal,input1,1\n"), std::string::npos);
-    EXPECT_EQ(exported.find("link,lost"), std::string::npos) << "outside the visible range";
+    window.Execute(folder.path(), running);
+    EXPECT_EQ(timeline.Extent(), 3.5) << "every step ran";
+}
+
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+}
+
+void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(EventLog, TheKeysAndAClickMoveTheCursorAndTheReadingsTellTimeAndValue) {
+    WhileShown shown(&window, [&] {
+        TTimeline& timeline = *window.Timeline1;
+        timeline.setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), &timeline);
+        // Down to input 1, then from change to change: its first value, the pulse,
+        // the outage (unknown) and the recovery.
+        Key(Qt::Key_Down);
+        EXPECT_EQ(timeline.CursorLane(), 1);
+        struct Stop {
+            Qt::Key key;
+            double seconds;
+            const char* reading;
+        };
+        const Stop stops[] = {
+            {Qt::Key_Right, 0.284, "15:30:05.402 (0.284 s)   Input 1: spento"},
+            {Qt::Key_Right, 1.882, "15:30:07.000 (1.882 s)   Input 1: acceso"},
+            {Qt::Key_Right, 1.942, "15:30:07.060 (1.942 s)   Input 1: spento"},
+            {Qt::Key_Right, 3.882, "15:30:09.000 (3.882 s)   Input 1: non noto"},
+            {Qt::Key_Right, 4.882, "15:30:10.000 (4.882 s)   Input 1: spento"},
+            {Qt::Key_Left, 3.882, "15:30:09.000 (3.882 s)   Input 1: non noto"},
+            {Qt::Key_Up, 3.882, "15:30:09.000 (3.882 s)   Link: Collegamento perso"},
+            {Qt::Key_Right, 4.882, "15:30:10.000 (4.882 s)   Link: Collegamento attivo"},
+            {Qt::Key_End, 5.882, "15:30:11.000 (5.882 s)   Link: Collegamento chiuso"},
+            {Qt::Key_Home, 0.0, "15:30:05.118 (0.000 s)   Link: Collegamento avviato"},
+        };
+        for (const Stop& stop : stops) {
+            Key(stop.key);
+            EXPECT_DOUBLE_EQ(timeline.CursorTime(), stop.seconds) << stop.reading;
+            EXPECT_EQ(window.CursoreLb->text(), QString("Cursore: ") + stop.reading);
+        }
+
+        // + and - zoom around the cursor; Shift with an arrow scrolls by a quarter.
+        timeline.SetCursor(1.882, 1);
+        Key(Qt::Key_Plus);
+        Key(Qt::Key_Plus);
+        const double span = timeline.ViewEnd() - timeline.ViewStart();
+        EXPECT_NEAR(span, 5.882 / 4, 1e-9);
+        EXPECT_TRUE(timeline.ViewStart() < 1.882 && 1.882 < timeline.ViewEnd());
+        const double start = timeline.ViewStart();
+        Key(Qt::Key_Right, Qt::ShiftModifier);
+        EXPECT_NEAR(timeline.ViewStart(), start + span / 4, 1e-9);
+        EXPECT_DOUBLE_EQ(timeline.CursorTime(), 1.882) << "scrolling leaves the cursor";
+        Key(Qt::Key_Minus);
+        EXPECT_NEAR(timeline.ViewEnd() - timeline.ViewStart(), span * 2, 1e-9);
+
+        // A click places the cursor on the lane under it; the pointer has a reading
+        // of its own, gone when it leaves.
+        timeline.ShowAll();
+        const QPoint onAlarm(XOf(3.0), LaneMiddle(kAlarm3));
+        Mouse(&timeline, QEvent::MouseMove, onAlarm);
+        EXPECT_TRUE(window.PuntatoreLb->text().startsWith("Puntatore: "));
+        EXPECT_TRUE(window.PuntatoreLb->text().endsWith("Ingresso bilanciato 3: Allarme: acceso"))
+            << window.PuntatoreLb->text().toStdString();
+        Mouse(&timeline, QEvent::MouseButtonPress, onAlarm);
+        Mouse(&timeline, QEvent::MouseButtonRelease, onAlarm);
+        EXPECT_EQ(timeline.CursorLane(), kAlarm3);
+        EXPECT_NEAR(timeline.CursorTime(), 3.0, 0.05);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&timeline, &leave);
+        EXPECT_EQ(window.PuntatoreLb->text(), "");
+        // Near a change the pointer reads the change at its recorded time.
+        Mouse(&timeline, QEvent::MouseMove, QPoint(XOf(2.5) + 2, LaneMiddle(kAlarm3)));
+        EXPECT_EQ(window.PuntatoreLb->text(),
+                  "Puntatore: 15:30:07.618 (2.500 s)   Ingresso bilanciato 3: Allarme: acceso");
+
+        // A row of the table brings its event under the cursor.
+        window.EventiLv->setCurrentIndex(window.EventiLv->model()->index(3 + 19, 0));
+        emit window.EventiLv->clicked(window.EventiLv->currentIndex());
+        EXPECT_DOUBLE_EQ(timeline.CursorTime(), 1.882);
+        EXPECT_EQ(timeline.CursorLane(), 1);
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+}
+
+// Reads a VCD file back with sigrok-cli, as PulseView would: the channel names and
+// one row of values a millisecond, from the dump's first time on.
+struct Samples {
+    QStringList channels;
+    std::vector<std::string> rows;
+};
+Samples ReadBack(const std::filesystem::path& file) {
+    QProcess sigrok;
+    sigrok.start("sigrok-cli",
+                 {"-I", "vcd", "-i", QString::fromStdString(file.string()), "-O", "csv"});
+    Samples samples;
+    const bool done = sigrok.waitForFinished(60000);
+    if (!done) {
+        sigrok.kill();
+        sigrok.waitForFinished(5000);
+    }
+    EXPECT_TRUE(done && sigrok.exitCode() == 0) << "sigrok-cli (scripts/install-deps installs it): "
+                                                << sigrok.readAllStandardError().toStdString();
+    std::istringstream out(sigrok.readAllStandardOutput().toStdString());
+    for (std::string line; std::getline(out, line);) {
+        if (line.starts_with("; Channels"))
+            samples.channels = QString::fromStdString(line.substr(line.find(':') + 2)).split(", ");
+        else if (!line.empty() && (line[0] == '0' || line[0] == '1'))
+            samples.rows.push_back(line);
+    }
+    return samples;
+}
+
+// The value of a channel in a row of sigrok's CSV ("0,1,0,...").
+char At(const Samples& samples, std::size_t row, int channel) {
+    return row < samples.rows.size() ? samples.rows[row][2 * static_cast<std::size_t>(channel)]
+                                     : '?';
+}
+
+TEST_F(EventLog, TheVisibleRangeFiltersTableAndExportsWhichStartWithEachSignalsState) {
+    const auto path = [&](const char* name) { return folder.path() / name; };
+    const auto save = [&](const char* name, int kind) {
+        WhenVisible("EsportaDlg", [&, name, kind](QWidget* dialog) {
+            auto* files = static_cast<QFileDialog*>(dialog);
+            files->selectNameFilter(files->nameFilters()[kind]);
+            files->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QString::fromStdString(path(name).string()));
+            static_cast<QDialog*>(files)->done(QDialog::Accepted);
+        });
+        window.EsportaBtn->click();
+    };
+    OnShown shown(&window, [&] {
+        // The first export starts among the user's documents, not in the working
+        // folder.
+        WhenVisible("EsportaDlg", [](QWidget* dialog) {
+            const QString documents =
+                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            EXPECT_EQ(static_cast<QFileDialog*>(dialog)->directory().absolutePath(),
+                      QDir(QDir(documents).exists() ? documents : QDir::homePath()).absolutePath());
+            static_cast<QFileDialog*>(dialog)->reject();
+        });
+        window.EsportaBtn->click();
+        TTimeline& timeline = *window.Timeline1;
+        const int all = EventRows();
+        window.IntervalloCb->setChecked(true);
+        EXPECT_EQ(EventRows(), all) << "the whole session is visible";
+        // About 1.74 s to 2.14 s: the pulse alone.
+        timeline.ZoomBy(timeline.Extent() / 0.4, 1.9);
+        EXPECT_EQ(EventRows(), 2);
+        EXPECT_EQ(window.EventiLv->model()->index(0, 1).data().toString(), "1.882");
+        save("part.csv", 0);
+        save("part.vcd", 1);
+        // Within the outage: nothing happens, and nothing is known.
+        timeline.CentreOn(4.3);
+        EXPECT_EQ(EventRows(), 0);
+        save("lost.csv", 0);
+        window.IntervalloCb->setChecked(false);
+        EXPECT_EQ(EventRows(), all);
+        save("whole.csv", 0);
+        save("whole.vcd", 1);
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+
+    EXPECT_EQ(ReadFile(path("whole.csv")), ReadFile(newest));
+
+    // The slice tells its range and starts with the link and every signal as they
+    // were, then its own events.
+    std::istringstream part(ReadFile(path("part.csv")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(part, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u + 1 + 19 + 2);
+    EXPECT_TRUE(lines[6].starts_with("# slice,1.7")) << lines[6];
+    EXPECT_EQ(lines[7], "time,seconds,event,name,value");
+    EXPECT_TRUE(lines[8].starts_with("2026-12-12 15:30:06.8")) << lines[8];
+    EXPECT_TRUE(lines[8].ends_with(",link,up,")) << lines[8];
+    for (int s = 0; s < 19; ++s)
+        EXPECT_TRUE(lines[9 + static_cast<std::size_t>(s)].ends_with(std::string(",signal,") +
+                                                                     kSignals[s] + ",0"))
+            << lines[9 + static_cast<std::size_t>(s)];
+    EXPECT_EQ(lines[28], "2026-12-12 15:30:07.000,1.882000,signal,input1,1");
+    EXPECT_EQ(lines[29], "2026-12-12 15:30:07.060,1.942000,signal,input1,0");
+    // A slice within an outage knows the link lost, and no signal.
+    const std::string lost = ReadFile(path("lost.csv"));
+    const std::string afterColumns = lost.substr(lost.find("value\n") + 6);
+    EXPECT_TRUE(afterColumns.ends_with(",link,lost,\n")) << afterColumns;
+    EXPECT_EQ(std::count(afterColumns.begin(), afterColumns.end(), '\n'), 1);
+
+    // The dump: one wire for the link and each signal, unknown before the first
+    // status and across the outage.
+    const std::string vcd = ReadFile(path("whole.vcd"));
+    EXPECT_NE(vcd.find("$timescale 1 ms $end"), std::string::npos);
+    EXPECT_NE(vcd.find("#0\n$dumpvars\n0!\nx\"\n"), std::string::npos) << vcd;
+    EXPECT_NE(vcd.find("#3882\n0!\nx\"\n"), std::string::npos) << vcd;
+    EXPECT_NE(vcd.find("#4882\n1!\n0\"\n"), std::string::npos) << "known again after it";
+    EXPECT_NE(vcd.find("#5882\n0!\nx\"\n"), std::string::npos) << "and nothing after the end";
+    const Samples whole = ReadBack(path("whole.vcd"));
+    QStringList names{"link"};
+    for (const char* name : kSignals)
+        names << QString(name).replace('-', '_');
+    EXPECT_EQ(whole.channels, names);
+    ASSERT_EQ(whole.rows.size(), 5882u);
+    const int link = 0, input1 = 1, alarm3 = kAlarm3;
+    for (const auto& [row, channel, value] : {std::tuple{100, link, '0'},
+                                              {1000, link, '1'},
+                                              {1000, input1, '0'},
+                                              {1900, input1, '1'},
+                                              {1950, input1, '0'},
+                                              {3000, alarm3, '1'},
+                                              {4000, link, '0'},
+                                              {5000, link, '1'},
+                                              {5000, alarm3, '1'}})
+        EXPECT_EQ(At(whole, static_cast<std::size_t>(row), channel), value)
+            << "channel " << channel << " at " << row << " ms";
+    // A slice reads on its own: its first sample already has the link up.
+    const Samples slice = ReadBack(path("part.vcd"));
+    ASSERT_GT(slice.rows.size(), 300u);
+    EXPECT_EQ(At(slice, 0, link), '1');
+    const std::string partVcd = ReadFile(path("part.vcd"));
+    const int first = std::stoi(partVcd.substr(partVcd.find("\n#") + 2));
+    EXPECT_EQ(At(slice, static_cast<std::size_t>(1900 - first), input1), '1');
+    EXPECT_EQ(At(slice, static_cast<std::size_t>(1860 - first), input1), '0');
 }
 
 TEST_F(EventLog, TabReachesEveryControlInReadingOrderAndTheTableIsOneStop) {
     std::vector<QWidget*> visited;
-    OnShown shown(&window, [&] {
+    WhileShown shown(&window, [&] {
         visited.push_back(QApplication::focusWidget());
         for (int i = 0; i < 7; ++i) {
             Stroke(Qt::Key_Tab);
@@ -162,7 +508,8 @@ TEST_F(EventLog, TabReachesEveryControlInReadingOrderAndTheTableIsOneStop) {
 
 class EventLogLanguages : public ShippedLanguageTest {};
 
-TEST_P(EventLogLanguages, NoCaptionIsClippedAtTheSmallestSize) {
+TEST_P(EventLogLanguages, NoCaptionIsClippedAndTheExportDialogSpeaksTheLanguage) {
+    AddDomainForResourceString("quil");
     TRegistroEventiFrm window;
     TranslateComponent(&window);
     window.resize(window.minimumSize());
@@ -170,9 +517,16 @@ TEST_P(EventLogLanguages, NoCaptionIsClippedAtTheSmallestSize) {
     QApplication::processEvents();
     EXPECT_EQ(ClippedCaptions(&window), QStringList());
     EXPECT_GE(window.Timeline1->width(), window.Timeline1->minimumSizeHint().width());
-    if (std::string(GetParam()) != "it") {
+    const bool italian = std::string(GetParam()) == "it";
+    if (!italian) {
         EXPECT_NE(window.windowTitle(), "Registro eventi");
         EXPECT_NE(window.Timeline1->Captions()[1 + 5], "Ingresso bilanciato 1: Allarme");
+        EXPECT_FALSE(window.Timeline1->toolTip().startsWith("Clic:")) << "the keys, translated";
+        EXPECT_NE(window.EsportaDlg->nameFilters()[1], "File VCD, value change dump (*.vcd)");
+    }
+    // Qt's own texts of the dialog too.
+    if (std::string(GetParam()) != "en") {
+        EXPECT_NE(window.EsportaDlg->labelText(QFileDialog::FileType), "Files of type:");
     }
     window.hide();
 }
