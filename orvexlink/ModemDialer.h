@@ -23,10 +23,11 @@ public:
     static constexpr Ms kCommandWait{3000};
     // A dial (S7) may take 50 s.
     static constexpr Ms kDialLimit{65000};
-    // Silence before "+++": the first escape covers S12 up to 75 (1.5 s, the default
-    // is 50), the second any S12 (at most 255, 5.1 s). The modem's OK comes S12 after
-    // the "+++", so it is awaited as long as the silence kept before it and a little more.
-    static constexpr Ms kGuard{1500};
+    // Silence before "+++": the first escape covers S12 up to 75 (1.5 s; the default
+    // is 50) with room for a line's delays, the second any S12 (at most 255, 5.1 s).
+    // The modem's OK comes S12 after the "+++", so it is awaited as long as the silence
+    // kept before it and a little more.
+    static constexpr Ms kGuard{1600};
     static constexpr Ms kLongGuard{5500};
     static constexpr Ms kResultMargin{500};
     // A dial aborted by a character is answered at once.
