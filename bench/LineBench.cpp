@@ -1,6 +1,7 @@
 // The connection thread over lines that behave like real ones, side by side with
 // each line's physical limit: the real TPylox, libOrvexLink.so and the emulator's
-// line models (serial pacing, network delay and loss, a modem's dial, a flood).
+// line models (serial pacing, network delay and loss, a modem's dial, a flood); and
+// the library's modem hang-up against the modem's guard time.
 #include "BenchSupport.h"
 #include "BoardProcess.h"
 #include "TestEnvironment.h"
@@ -121,18 +122,22 @@ void LossyUdp(double seconds) {
                 w.redSpells);
 }
 
+TConnParams ModemParams() {
+    TConnParams params = LoopbackParams(2, 0);
+    params.UseModem = 1;
+    params.DialOption = 119;
+    std::strcpy(params.ModemInit, "AT&D0&K0X3");
+    std::strcpy(params.PhoneNumber, "0432123456");
+    return params;
+}
+
 void CarrierLoss(const std::filesystem::path& com1, int trials) {
     std::printf("\n%-16s %12s %12s %12s %12s\n", "modem dial", "red after", "green after", "worst",
                 "limit D+1 s");
     for (const int dial : {3000, 10000}) {
         BoardProcess board(
             {"--modem", "--dial-time", std::to_string(dial), "--pty-link", com1.string()});
-        TConnParams params = LoopbackParams(2, 0);
-        params.UseModem = 1;
-        params.DialOption = 119;
-        std::strcpy(params.ModemInit, "AT&D0&K0X3");
-        std::strcpy(params.PhoneNumber, "0432123456");
-        auto pylox = Start(params, std::chrono::seconds(70));
+        auto pylox = Start(ModemParams(), std::chrono::seconds(70));
         std::vector<double> red, green;
         for (int i = 0; i < trials; ++i) {
             std::this_thread::sleep_for(milliseconds(500));
@@ -149,6 +154,39 @@ void CarrierLoss(const std::filesystem::path& com1, int trials) {
         const double worstRed = Percentile(red, 1.0), median = Percentile(green, 0.5);
         std::printf("%-16s %9.0f ms %9.0f ms %9.0f ms %9d ms %s\n", name, worstRed, median,
                     green.back(), dial + 1000, green.back() <= dial + 1000 ? "within" : "OVER");
+    }
+}
+
+// The hang-up, from ociDeleteConnection to ociHangUpResult telling its end, against
+// the modem's guard time (S12): the first escape keeps 1.6 s of silence, the second
+// 5.5 s more, and the OK comes a guard time after the "+++".
+void HangUp(const std::filesystem::path& com1, int trials) {
+    std::printf("\n%-16s %12s %12s %12s %12s %12s\n", "modem guard", "median", "worst", "expected",
+                "confirmed", "call down");
+    const TConnParams params = ModemParams();
+    for (const int guard : {1000, 1500, 2000, 3000, 5100}) {
+        BoardProcess board({"--modem", "--dial-time", "200", "--guard-time", std::to_string(guard),
+                            "--pty-link", com1.string()});
+        std::vector<double> times;
+        int confirmed = 0, down = 0;
+        for (int i = 0; i < trials; ++i) {
+            Check(orvex::ociCreateNewConnection(&params) && orvex::ociWaitToConnect(70000),
+                  "the modem did not connect");
+            TZelkBasicMsg request{}, answer{};
+            request.Command = '@';
+            Check(orvex::ociConnectedRequest(&request, &answer), "no status over the modem");
+            const auto start = Clock::now();
+            orvex::ociDeleteConnection();
+            const int32_t result = orvex::ociHangUpResult(60000);
+            times.push_back(Ms(Clock::now() - start));
+            confirmed += result == OCI_HANGUP_CONFIRMED ? 1 : 0;
+            down += board.Control("get modem").find(" call=down ") != std::string::npos ? 1 : 0;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "S12 %.1f s, %d×", guard / 1000.0, trials);
+        const double median = Percentile(times, 0.5);
+        std::printf("%-16s %9.0f ms %9.0f ms %9d ms %9d/%d %9d/%d\n", name, median, times.back(),
+                    (guard <= 1600 ? 1600 : 7100) + guard, confirmed, trials, down, trials);
     }
 }
 
@@ -206,6 +244,7 @@ int main(int argc, char** argv) {
         LossyUdp(seconds * 2);
         CarrierLoss(com1, trials);
         FloodClose(com1, trials * 2);
+        HangUp(com1, trials);
         orvex::FreeOrvexLib();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pylox-bench-line: %s\n", e.what());

@@ -537,13 +537,23 @@ std::optional<std::string> BoardServer::LineControl(const std::vector<std::strin
             modem_.settings.pieceGap = Ms(y);
             return "ok";
         }
-        if (what == "busy") {
+        if (what == "busy" || what == "lose") {
             if (args > 2 || (args == 2 && !ParseNumber(words[2], 0, 1000000, x)))
-                return malformed + "modem busy [COUNT]";
-            modem_.busy = args == 2 ? static_cast<unsigned>(x) : 1;
+                return malformed + "modem " + what + " [COUNT]";
+            (what == "busy" ? modem_.busy : modem_.lose) = args == 2 ? static_cast<unsigned>(x) : 1;
             return "ok";
         }
-        return malformed + "modem dial MS, modem guard MS, modem split PIECES GAP, modem busy [N]";
+        const std::string value = args == 2 ? words[2] : "";
+        if (what == "echo" && (value == "on" || value == "off")) {
+            modem_.SetEcho(value == "on");
+            return "ok";
+        }
+        if (what == "results" && (value == "verbose" || value == "numeric")) {
+            modem_.SetNumeric(value == "numeric");
+            return "ok";
+        }
+        return malformed + "modem dial MS, modem guard MS, modem split PIECES GAP, modem busy [N], "
+                           "modem lose [N], modem echo on|off, modem results verbose|numeric";
     }
     if (command == "net") {
         if (what == "delay" || what == "jitter" || what == "copy-delay") {
@@ -1108,7 +1118,8 @@ std::string BoardServer::Control(const std::string& line) {
                "demo on|off, refuse-login on|off, drop [N], delay MS [N], wrong-length [N], "
                "wrong-command [N], garbage [N], silent SECONDS, twice MS|off, "
                "pulse BYTE VALUE MS [COUNT GAP], modem dial|guard MS, modem split PIECES GAP, "
-               "modem busy [N], baud RATE, net delay|jitter MS, net loss|duplicate|reorder "
+               "modem busy [N], modem lose [N], modem echo on|off, modem results "
+               "verbose|numeric, baud RATE, net delay|jitter MS, net loss|duplicate|reorder "
                "PERCENT, net seed N, trickle MS, flood garbage|marks|off, clear, close, "
                "get config|staged|status|firmware|faults|modem|net|line, stats, quit, "
                "net copy-delay MS, orphan, orphan after MS|off, blackhole ADDRESS|off, "

@@ -45,12 +45,18 @@ std::string ModemLine::Input(std::string_view bytes, Clock::time_point at) {
             if (c != '\n') {
                 state_ = State::Command;
                 line_.clear();
-                Result("NO CARRIER", at);
+                Result(Code::NoCarrier, at);
             }
             continue;
         }
         if (state_ == State::Online)
             return Input(bytes.substr(i), at); // ATO came within this input
+        if (lose > 0) {
+            // Still starting up: the command line is lost unheard, echo and all.
+            if (c == '\r')
+                --lose;
+            continue;
+        }
         if (echo_)
             output_.push_back(
                 {output_.empty() ? at : std::max(at, output_.back().due), std::string(1, c)});
@@ -80,7 +86,7 @@ void ModemLine::Command(std::string line, Clock::time_point now) {
             continue;
         if (c == 'D') {
             if (callUp_) {
-                Result("ERROR", now);
+                Result(Code::Error, now);
                 return;
             }
             state_ = State::Dialing;
@@ -92,23 +98,25 @@ void ModemLine::Command(std::string line, Clock::time_point now) {
         if (c == 'O') {
             Number(text, i);
             if (!callUp_) {
-                Result("NO CARRIER", now);
+                Result(Code::NoCarrier, now);
                 return;
             }
             state_ = State::Online;
             plus_ = 0;
             lastData_ = now;
-            Result("CONNECT " + std::to_string(settings.speed), now);
+            Result(Code::Connect, now);
             return;
         }
-        if (c == 'H' || c == 'Z' || c == 'E') {
+        if (c == 'H' || c == 'Z' || c == 'E' || c == 'V') {
             const unsigned n = Number(text, i);
             if (c == 'H')
                 HangUp();
             else if (c == 'Z')
-                Reset();
-            else
+                Reset(settings.echo, settings.numeric); // the stored profile
+            else if (c == 'E')
                 echo_ = n != 0;
+            else
+                numeric_ = n == 0;
             continue;
         }
         if (c == 'S') {
@@ -125,7 +133,7 @@ void ModemLine::Command(std::string line, Clock::time_point now) {
         }
         if (c == '&' || c == '\\' || c == '%') {
             if (i >= text.size() || !std::isalpha(static_cast<unsigned char>(text[i]))) {
-                Result("ERROR", now);
+                Result(Code::Error, now);
                 return;
             }
             const char what = text[i++];
@@ -133,23 +141,32 @@ void ModemLine::Command(std::string line, Clock::time_point now) {
             if (c == '&' && what == 'D')
                 dtrMode_ = static_cast<int>(std::min(n, 3u));
             else if (c == '&' && what == 'F')
-                Reset();
+                Reset(false, false);
             continue;
         }
         if (std::isalpha(static_cast<unsigned char>(c))) {
             Number(text, i); // a setting the emulated line does not model
             continue;
         }
-        Result("ERROR", now);
+        Result(Code::Error, now);
         return;
     }
-    Result("OK", now);
+    Result(Code::Ok, now);
 }
 
-void ModemLine::Reset() {
+void ModemLine::Reset(bool echo, bool numeric) {
     HangUp();
     dtrMode_ = 2;
-    echo_ = false;
+    echo_ = echo;
+    numeric_ = numeric;
+}
+
+void ModemLine::SetEcho(bool on) {
+    settings.echo = echo_ = on;
+}
+
+void ModemLine::SetNumeric(bool on) {
+    settings.numeric = numeric_ = on;
 }
 
 void ModemLine::HangUp() {
@@ -178,27 +195,27 @@ void ModemLine::CarrierLost(Clock::time_point now) {
         return;
     state_ = State::Command;
     HangUp();
-    Result("NO CARRIER", now);
+    Result(Code::NoCarrier, now);
 }
 
 void ModemLine::Tick(Clock::time_point now) {
     if (state_ == State::Dialing && now >= dialDone_) {
         if (dialBusy_) {
             state_ = State::Command;
-            Result("BUSY", now);
+            Result(Code::Busy, now);
         } else {
             state_ = State::Online;
             callUp_ = true;
             plus_ = 0;
             lastData_ = now;
-            Result("CONNECT " + std::to_string(settings.speed), now);
+            Result(Code::Connect, now);
         }
     }
     if (state_ == State::Online && plus_ == 3 && now - lastData_ >= settings.guard) {
         state_ = State::Command;
         plus_ = 0;
         line_.clear(); // a fresh command line, whatever came before the call
-        Result("OK", now);
+        Result(Code::Ok, now);
     }
 }
 
@@ -217,10 +234,41 @@ std::optional<ModemLine::Clock::time_point> ModemLine::NextWake() const {
     return next;
 }
 
-void ModemLine::Result(const std::string& text, Clock::time_point now) {
-    // Verbose results, framed by CR LF as a modem in its factory setting writes them;
-    // on request in pieces, as they arrive over a slow line.
-    const std::string bytes = "\r\n" + text + "\r\n";
+void ModemLine::Result(Code code, Clock::time_point now) {
+    // Verbose results framed by CR LF, as a modem in its factory setting writes them, or
+    // under V0 the number alone and CR; on request in pieces, as they arrive over a slow
+    // line. CONNECT tells the speed, numerically as the Hayes extended set numbers it.
+    static constexpr struct {
+        unsigned speed, code;
+    } kConnects[] = {{1200, 5},   {2400, 10},  {4800, 11},  {7200, 13},  {9600, 12},  {12000, 14},
+                     {14400, 15}, {19200, 16}, {38400, 17}, {57600, 18}, {115200, 19}};
+    std::string text;
+    unsigned number = 0;
+    switch (code) {
+    case Code::Ok:
+        text = "OK";
+        break;
+    case Code::Connect: {
+        text = "CONNECT " + std::to_string(settings.speed);
+        const auto* known = std::find_if(std::begin(kConnects), std::end(kConnects),
+                                         [&](const auto& c) { return c.speed == settings.speed; });
+        number = known != std::end(kConnects) ? known->code : 1;
+        break;
+    }
+    case Code::NoCarrier:
+        text = "NO CARRIER";
+        number = 3;
+        break;
+    case Code::Error:
+        text = "ERROR";
+        number = 4;
+        break;
+    case Code::Busy:
+        text = "BUSY";
+        number = 7;
+        break;
+    }
+    const std::string bytes = numeric_ ? std::to_string(number) + "\r" : "\r\n" + text + "\r\n";
     const std::size_t pieces = std::clamp<std::size_t>(settings.pieces, 1, bytes.size());
     auto due = output_.empty() ? now : std::max(now, output_.back().due);
     std::size_t from = 0;
@@ -250,5 +298,6 @@ std::string ModemLine::Describe() const {
            " dial=" + std::to_string(settings.dial.count()) +
            "ms guard=" + std::to_string(settings.guard.count()) +
            "ms split=" + std::to_string(settings.pieces) + "/" +
-           std::to_string(settings.pieceGap.count()) + "ms busy=" + std::to_string(busy);
+           std::to_string(settings.pieceGap.count()) + "ms busy=" + std::to_string(busy) +
+           " results=" + (numeric_ ? "numeric" : "verbose") + " lose=" + std::to_string(lose);
 }

@@ -1,6 +1,7 @@
 // A Hayes modem between the caller's serial line and the board: command mode with
 // the "AT" commands, a dial that takes its time, data mode, the "+++" escape with its
-// guard times, DTR handling (&D) and result codes as a real modem writes them.
+// guard times, DTR handling (&D), echo, and verbose or numeric result codes as a real
+// modem writes them; it may lose the first command after power-up.
 // It does no input or output itself: bytes and times go in, bytes for the caller
 // (each with the time it is due) and data for the board come out.
 #pragma once
@@ -22,12 +23,15 @@ public:
         unsigned pieces = 1;    // each result written in this many writes ...
         Ms pieceGap{0};         // ... this far apart
         unsigned speed = 38400; // the speed CONNECT reports
+        bool echo = false;      // at start-up and after ATZ
+        bool numeric = false;   // ATV0 at start-up and after ATZ
     };
 
     enum class State { Command, Dialing, Online };
 
     Settings settings;
     unsigned busy = 0; // the next dials that find the number busy
+    unsigned lose = 0; // the next command lines lost, as by a modem still starting up
 
     // Bytes from the caller, arrived at `at`. Returns what passes to the board.
     std::string Input(std::string_view bytes, Clock::time_point at);
@@ -45,18 +49,26 @@ public:
     bool Online() const { return state_ == State::Online; }
     // True once a call was made and not hung up, whatever the mode.
     bool CallUp() const { return callUp_; }
-    // e.g. "command call=down dtr=2 echo=off dial=3000ms guard=1000ms split=1/0ms busy=0"
+    // Echo or numeric results from now on and after ATZ.
+    void SetEcho(bool on);
+    void SetNumeric(bool on);
+
+    // e.g. "command call=down dtr=2 echo=off dial=3000ms guard=1000ms split=1/0ms busy=0
+    // results=verbose lose=0"
     std::string Describe() const;
 
 private:
+    enum class Code { Ok, Connect, NoCarrier, Error, Busy };
+
     void Command(std::string line, Clock::time_point now);
-    void Result(const std::string& text, Clock::time_point now);
-    void Reset();
+    void Result(Code code, Clock::time_point now);
+    void Reset(bool echo, bool numeric);
     void HangUp();
 
     State state_ = State::Command;
     bool callUp_ = false;
     bool echo_ = false;
+    bool numeric_ = false;
     int dtrMode_ = 2;
     bool dialBusy_ = false;
     Clock::time_point dialDone_{};

@@ -36,6 +36,10 @@ constexpr const char* kUsage =
     "  --dial-time MS      the modem's dial, from ATD to CONNECT (default 3000)\n"
     "  --guard-time MS     the guard time of the modem's +++ escape (default 1000)\n"
     "  --result-split N:MS write each modem result in N pieces, MS apart\n"
+    "  --modem-echo on|off echo command characters at start-up (default off)\n"
+    "  --modem-results verbose|numeric\n"
+    "                      result codes at start-up: words, or numbers as after ATV0\n"
+    "  --modem-lose N      lose the first N command lines, as a modem still starting\n"
     "  --net-delay MS      delay TCP and UDP traffic by MS each way\n"
     "  --net-jitter MS     and by up to MS more at random\n"
     "  --net-loss PCT      lose PCT per cent of datagrams, each way\n"
@@ -93,6 +97,9 @@ constexpr LineOption kLineOptions[] = {
     {"--dial-time", "modem dial"},
     {"--guard-time", "modem guard"},
     {"--result-split", "modem split"},
+    {"--modem-echo", "modem echo"},
+    {"--modem-results", "modem results"},
+    {"--modem-lose", "modem lose"},
     {"--net-delay", "net delay"},
     {"--net-jitter", "net jitter"},
     {"--net-loss", "net loss"},

@@ -2,100 +2,95 @@
 
 #include "LinkLog.h"
 
-#include <algorithm>
-#include <cstring>
 #include <sys/ioctl.h>
-#include <thread>
-#include <unistd.h>
+#include <utility>
 
 namespace orvexlink {
 
-using std::chrono::milliseconds;
+namespace {
+
+std::string DialCommand(const TConnParams& params) {
+    // A printable DialOption is the dial modifier after ATD (119 'w': wait for dial tone).
+    std::string dial = "ATD";
+    if (params.DialOption >= 0x21 && params.DialOption < 0x7F)
+        dial += static_cast<char>(params.DialOption);
+    return dial + FieldText(params.PhoneNumber, sizeof(params.PhoneNumber));
+}
+
+HangUpResult ResultOf(ModemDialer::HangUp outcome) {
+    switch (outcome) {
+    case ModemDialer::HangUp::Confirmed:
+        return HangUpResult::Confirmed;
+    case ModemDialer::HangUp::Unconfirmed:
+        return HangUpResult::Unconfirmed;
+    case ModemDialer::HangUp::None:
+        break;
+    }
+    return HangUpResult::None;
+}
+
+} // namespace
 
 ModemTransport::ModemTransport(const TConnParams& params, LinkLog& log, int cancelFd)
     : SerialTransport(params, log, cancelFd),
-      init_(FieldText(params.ModemInit, sizeof(params.ModemInit))),
-      number_(FieldText(params.PhoneNumber, sizeof(params.PhoneNumber))),
-      dialOption_(params.DialOption) {}
+      dialer_(FieldText(params.ModemInit, sizeof(params.ModemInit)), DialCommand(params)) {}
 
 OpenResult ModemTransport::Open(Deadline deadline) {
     if (IsOpen())
         return OpenResult::Opened;
-    if (fd_ < 0 || phase_ == Phase::Idle) {
+    if (fd_ < 0 || dialer_.GetState() != ModemDialer::State::Opening) {
         const OpenResult line = SerialTransport::Open(deadline);
         if (line != OpenResult::Opened)
             return line;
-        pending_.clear();
-        discarding_ = false;
-        if (init_.empty()) {
-            if (!Dial(deadline))
-                return OpenResult::Retry;
-        } else {
-            if (!Command(init_, deadline)) {
-                Abandon();
-                return OpenResult::Retry;
-            }
-            phase_ = Phase::Init;
-            phaseStarted_ = Clock::now();
-        }
+        dialer_.Start(Clock::now());
     }
+    return Run(deadline, false);
+}
+
+OpenResult ModemTransport::Run(Deadline deadline, bool closing) {
+    using State = ModemDialer::State;
     for (;;) {
-        const auto limit = phase_ == Phase::Dial ? kDialLimit : kInitLimit;
-        if (Clock::now() - phaseStarted_ > limit) {
-            lastError_ = phase_ == Phase::Dial ? "modem: no CONNECT within 65 s"
-                                               : "modem: no OK to " + init_;
-            AbortDial(deadline);
-            return OpenResult::Retry;
-        }
-        std::string line;
-        const long got = NextLine(line, deadline);
-        if (got == kTimedOut) {
-            lastError_ = phase_ == Phase::Dial ? "modem: dial under way"
-                                               : "modem: waiting for OK to " + init_;
-            return OpenResult::Retry;
-        }
-        if (got == kCancelled)
-            return OpenResult::Retry;
-        if (got < 0) {
-            Abandon();
-            return OpenResult::Retry;
-        }
-        log_.Write(kLogRequests, "modem: " + line);
-        if (phase_ == Phase::Init) {
-            if (line == "OK") {
-                if (!Dial(deadline))
-                    return OpenResult::Retry;
-            } else if (line == "ERROR") {
-                lastError_ = "modem: ERROR to " + init_;
-                Abandon();
-                return OpenResult::Hopeless;
-            }
-            continue; // the echo of the command, RING, anything else
-        }
-        if (line == "CONNECT" || line.rfind("CONNECT ", 0) == 0 || line.rfind("CONNECT/", 0) == 0) {
-            phase_ = Phase::Online;
-            pending_.clear();
-            online_.clear();
-            log_.Write(kLogEvents, "modem connected to " + number_ + " (" + line + ")");
-            return OpenResult::Opened;
-        }
-        for (const char* failure : {"BUSY", "NO CARRIER", "NO ANSWER", "NO DIALTONE"})
-            if (line == failure) {
-                lastError_ = "modem: " + line;
+        const auto now = Clock::now();
+        dialer_.Tick(now);
+        WriteLog();
+        if (const std::string command = dialer_.TakeCommand(); !command.empty()) {
+            if (!SerialTransport::Send(reinterpret_cast<const uint8_t*>(command.data()),
+                                       command.size(), deadline)) {
                 Abandon();
                 return OpenResult::Retry;
             }
-        if (line == "ERROR") {
-            lastError_ = "modem: ERROR to the dial command";
+            dialer_.Sent(Clock::now());
+        }
+        const State state = dialer_.GetState();
+        if (closing ? state == State::Closed : state == State::Online)
+            return OpenResult::Opened;
+        if (state == State::Failed || state == State::Idle) {
+            lastError_ = dialer_.Why();
+            const bool hopeless = dialer_.Hopeless();
             Abandon();
-            return OpenResult::Hopeless;
+            return hopeless ? OpenResult::Hopeless : OpenResult::Retry;
+        }
+        if (now >= deadline) {
+            lastError_ = dialer_.Why();
+            return OpenResult::Retry;
+        }
+        const auto wake = dialer_.NextWake();
+        uint8_t buffer[256];
+        // What arrives reaches the dialer through Inspect.
+        const long n = SerialTransport::Receive(buffer, sizeof(buffer),
+                                                wake ? std::min(*wake, deadline) : deadline);
+        if (n == kCancelled)
+            return OpenResult::Retry;
+        if (n < 0) {
+            Abandon();
+            return OpenResult::Retry;
         }
     }
 }
 
 bool ModemTransport::Send(const uint8_t* data, std::size_t size, Deadline deadline) {
     const bool sent = SerialTransport::Send(data, size, deadline);
-    lastSent_ = Clock::now();
+    dialer_.Sent(Clock::now());
     return sent;
 }
 
@@ -106,119 +101,50 @@ void ModemTransport::Drain(Deadline deadline) {
 
 void ModemTransport::Abandon() {
     if (fd_ >= 0) {
-        // With &D2 a dropped DTR hangs up; closing drops it again (HUPCL).
+        // Under &D2 a dropped DTR hangs up; the tool's init string sets &D0, so this
+        // ends no call there. Closing the line drops it again (HUPCL).
         const int dtr = TIOCM_DTR;
         ::ioctl(fd_, TIOCMBIC, &dtr);
     }
-    phase_ = Phase::Idle;
+    dialer_.Reset();
     SerialTransport::Abandon();
 }
 
 void ModemTransport::Close() {
-    cancelFd_ = -1; // a hang-up runs to its end; every wait in it is bounded
-    if (phase_ == Phase::Online) {
-        std::this_thread::sleep_until(lastSent_ + kGuardTime);
-        static constexpr uint8_t kEscape[] = {'+', '+', '+'};
-        const Deadline escaped = Clock::now() + kGuardTime + milliseconds(1000);
-        if (Send(kEscape, sizeof(kEscape), escaped) && WaitForLine("OK", escaped)) {
-            const Deadline hungUp = Clock::now() + milliseconds(1000);
-            if (Command("ATH", hungUp))
-                WaitForLine("OK", hungUp);
-            log_.Write(kLogEvents, "modem hung up");
+    // A hang-up runs to its end; every wait in it is bounded.
+    const int cancelFd = std::exchange(cancelFd_, -1);
+    hungUp_ = HangUpResult::None;
+    if (fd_ >= 0 && dialer_.CallMayBeUp()) {
+        const auto now = Clock::now();
+        dialer_.HangUpCall(now);
+        Run(now + kHangUpLimit, true);
+        if (dialer_.GetState() == ModemDialer::State::Closed) {
+            hungUp_ = ResultOf(dialer_.Outcome());
         } else {
-            log_.Write(kLogErrors, "modem: no OK to the escape; dropping DTR");
+            hungUp_ = HangUpResult::Unconfirmed;
+            log_.Write(kLogErrors, "modem: the hang-up broke off (" + lastError_ +
+                                       "): the call could not be confirmed ended, the "
+                                       "telephone line may still be off-hook");
         }
-    } else if (phase_ == Phase::Dial) {
-        AbortDial(Deadline::max());
     }
     Abandon();
+    cancelFd_ = cancelFd;
 }
 
 bool ModemTransport::Inspect(const uint8_t* data, std::size_t size) {
-    if (phase_ != Phase::Online)
-        return true;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = static_cast<char>(data[i]);
-        if (c == '\r' || c == '\n') {
-            if (online_ == "NO CARRIER") {
-                lastError_ = "modem: NO CARRIER";
-                log_.Write(kLogEvents, "modem: carrier lost");
-                phase_ = Phase::Idle;
-                online_.clear();
-                return false;
-            }
-            online_.clear();
-        } else if (online_.size() <= std::strlen("NO CARRIER")) {
-            online_ += c; // a longer line can no longer match
-        }
-    }
-    return true;
-}
-
-bool ModemTransport::Command(const std::string& command, Deadline deadline) {
-    const std::string line = command + "\r";
-    return Send(reinterpret_cast<const uint8_t*>(line.data()), line.size(), deadline);
-}
-
-bool ModemTransport::Dial(Deadline deadline) {
-    // A printable DialOption is the dial modifier after ATD (119 'w': wait for dial tone).
-    std::string dial = "ATD";
-    if (dialOption_ >= 0x21 && dialOption_ < 0x7F)
-        dial += static_cast<char>(dialOption_);
-    dial += number_;
-    if (!Command(dial, deadline)) {
-        Abandon();
+    const bool online = IsOpen();
+    dialer_.Input(std::string_view(reinterpret_cast<const char*>(data), size), Clock::now());
+    WriteLog();
+    if (online && !IsOpen()) {
+        lastError_ = dialer_.Why();
         return false;
     }
-    phase_ = Phase::Dial;
-    phaseStarted_ = Clock::now();
     return true;
 }
 
-void ModemTransport::AbortDial(Deadline deadline) {
-    static constexpr uint8_t kCr[] = {'\r'};
-    if (fd_ >= 0 && phase_ == Phase::Dial && ::write(fd_, kCr, 1) == 1)
-        WaitForLine("", std::min(deadline, Clock::now() + milliseconds(300)));
-    Abandon();
-}
-
-bool ModemTransport::WaitForLine(const std::string& expected, Deadline deadline) {
-    std::string line;
-    while (NextLine(line, deadline) > 0) {
-        if (expected.empty() || line == expected)
-            return true;
-        if (line == "NO CARRIER")
-            return false;
-    }
-    return false;
-}
-
-long ModemTransport::NextLine(std::string& line, Deadline deadline) {
-    for (;;) {
-        for (std::size_t end; (end = pending_.find_first_of("\r\n")) != std::string::npos;) {
-            std::string text = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            const bool whole = !discarding_;
-            discarding_ = false;
-            if (whole && !text.empty()) {
-                line = std::move(text);
-                return 1;
-            }
-        }
-        if (pending_.size() > kMaxResultLine) {
-            if (!discarding_)
-                log_.Write(kLogErrors, "modem: text without a line end dropped");
-            pending_.clear();
-            discarding_ = true;
-        }
-        if (Clock::now() >= deadline)
-            return kTimedOut;
-        uint8_t buffer[64];
-        const long n = SerialTransport::Receive(buffer, sizeof(buffer), deadline);
-        if (n <= 0)
-            return n;
-        pending_.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-    }
+void ModemTransport::WriteLog() {
+    for (const auto& line : dialer_.TakeLog())
+        log_.Write(line.level, line.text);
 }
 
 } // namespace orvexlink

@@ -1,4 +1,5 @@
-// The 23 entry points of libOrvexLink.so. The library holds one connection.
+// The entry points of libOrvexLink.so: the 23 of the contract and ociHangUpResult,
+// which a caller may do without. The library holds one connection.
 #include "LinkLog.h"
 #include "OrvexFraming.h"
 #include "RequestEngine.h"
@@ -8,6 +9,7 @@
 #include <orvexlink.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -34,6 +36,45 @@ template <typename T> void Enqueue(std::deque<T>& queue, const T& item) {
 
 struct Notifications {
     TOciMethod rx{}, error{}, unsyncRx{}, unsyncError{};
+};
+
+// How the call of the connection ended last was hung up, for ociHangUpResult; the
+// hang-up runs in the background, so a caller may wait for it.
+class HangUpRecord {
+public:
+    void Begin() {
+        std::lock_guard lock(mutex_);
+        running_ = true;
+    }
+    void End(HangUpResult result) {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+            result_ = result;
+        }
+        ended_.notify_all();
+    }
+    int32_t Wait(uint32_t waitMs) {
+        std::unique_lock lock(mutex_);
+        ended_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !running_; });
+        if (running_)
+            return OCI_HANGUP_PENDING;
+        switch (result_) {
+        case HangUpResult::Confirmed:
+            return OCI_HANGUP_CONFIRMED;
+        case HangUpResult::Unconfirmed:
+            return OCI_HANGUP_UNCONFIRMED;
+        case HangUpResult::None:
+            break;
+        }
+        return OCI_HANGUP_NONE;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool running_ = false;
+    HangUpResult result_ = HangUpResult::None;
 };
 
 class Connection {
@@ -120,7 +161,10 @@ public:
         connected_ = false;
         if (!transport_)
             return false;
+        if (transport_->SlowToClose())
+            hangUps_.Begin();
         transport_->Close();
+        hangUps_.End(transport_->HungUp());
         return true;
     }
 
@@ -129,6 +173,8 @@ public:
         suspended_ = false;
         return transport_ != nullptr;
     }
+
+    int32_t WaitForHangUp(uint32_t waitMs) { return hangUps_.Wait(waitMs); }
 
     void SetProtocol(int32_t protocol) {
         protocol_ = protocol == kProtocolLegacy ? kProtocolLegacy : kProtocolCurrent;
@@ -198,10 +244,16 @@ private:
             return;
         if (!transport->SlowToClose()) {
             transport.reset();
+            hangUps_.End(HangUpResult::None);
             return;
         }
         JoinHangUp();
-        hangUp_ = std::thread([old = std::move(transport)]() mutable { old.reset(); });
+        hangUps_.Begin();
+        hangUp_ = std::thread([this, old = std::move(transport)]() mutable {
+            old->Close();
+            hangUps_.End(old->HungUp());
+            old.reset();
+        });
     }
     void JoinHangUp() {
         if (hangUp_.joinable())
@@ -230,6 +282,7 @@ private:
     std::unique_ptr<Transport> transport_;
     std::unique_ptr<RequestEngine> engine_;
     std::thread hangUp_;
+    HangUpRecord hangUps_;
     bool suspended_ = false;
     std::atomic<bool> valid_{false};
     std::atomic<bool> connected_{false};
@@ -328,4 +381,7 @@ OCI_EXPORT void ociSetUnsyncNotifyRx(TOciMethod method) {
 }
 OCI_EXPORT void ociCheckSynchronize(void) {
     TheConnection().CheckSynchronize();
+}
+OCI_EXPORT int32_t ociHangUpResult(uint32_t waitMs) {
+    return TheConnection().WaitForHangUp(waitMs);
 }

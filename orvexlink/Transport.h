@@ -27,6 +27,10 @@ enum class OpenResult {
     Hopeless, // cannot change by waiting (unknown host, missing device, not a terminal)
 };
 
+// How Close ended a call: none was up, the modem confirmed the end, or it could not
+// be confirmed (the telephone line may still be off-hook).
+enum class HangUpResult { None, Confirmed, Unconfirmed };
+
 // What a wait ended with. Every wait also ends when the connection's cancel
 // descriptor becomes readable, so that deleting a connection never waits for a peer.
 enum class Wait { Ready, Timeout, Cancelled };
@@ -66,6 +70,8 @@ public:
     virtual void Abandon() = 0;
     // Whether Close has more to do than Abandon (it is then run in the background).
     virtual bool SlowToClose() const { return false; }
+    // How the last Close ended the call.
+    virtual HangUpResult HungUp() const { return HangUpResult::None; }
     virtual bool IsOpen() const = 0;
     virtual bool Send(const uint8_t* data, std::size_t size, Deadline deadline) = 0;
     // Bytes received, or kTimedOut, kBroken or kCancelled.

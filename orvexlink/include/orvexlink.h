@@ -98,6 +98,17 @@ typedef void (*TociSetUnsyncNotifyError)(TOciMethod method);
 typedef void (*TociSetUnsyncNotifyRx)(TOciMethod method);
 typedef void (*TociCheckSynchronize)(void);
 
+/* Beyond the 23, optional: a caller looks it up and does without it when it is
+ * missing. Waits up to waitMs for the hang-up of the connection ended last (it runs
+ * in the background) and tells how it ended. */
+enum {
+    OCI_HANGUP_NONE = 0,        /* no call was up: nothing to hang up */
+    OCI_HANGUP_CONFIRMED = 1,   /* the modem confirmed the call's end */
+    OCI_HANGUP_UNCONFIRMED = 2, /* the end could not be confirmed: the line may be off-hook */
+    OCI_HANGUP_PENDING = 3      /* still under way after waitMs */
+};
+typedef int32_t (*TociHangUpResult)(uint32_t waitMs);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

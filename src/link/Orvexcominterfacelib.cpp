@@ -33,6 +33,7 @@ TociLog ociLog = nullptr;
 TociSetUnsyncNotifyError ociSetUnsyncNotifyError = nullptr;
 TociSetUnsyncNotifyRx ociSetUnsyncNotifyRx = nullptr;
 TociCheckSynchronize ociCheckSynchronize = nullptr;
+TociHangUpResult ociHangUpResult = nullptr;
 
 namespace {
 
@@ -70,6 +71,11 @@ const std::array<EntryPoint, 23> kEntryPoints{{
     {"ociSetUnsyncNotifyError", Slot(ociSetUnsyncNotifyError)},
     {"ociSetUnsyncNotifyRx", Slot(ociSetUnsyncNotifyRx)},
     {"ociCheckSynchronize", Slot(ociCheckSynchronize)},
+}};
+
+// Entry points an older library may lack.
+const std::array<EntryPoint, 1> kOptionalEntryPoints{{
+    {"ociHangUpResult", Slot(ociHangUpResult)},
 }};
 
 void* gHandle = nullptr;
@@ -126,6 +132,8 @@ int LoadOrvexLib(const std::vector<std::string>& candidates) {
         return -1;
     for (const auto& entry : kEntryPoints)
         *entry.slot = dlsym(gHandle, entry.name);
+    for (const auto& entry : kOptionalEntryPoints)
+        *entry.slot = dlsym(gHandle, entry.name);
     return 0;
 }
 
@@ -149,6 +157,8 @@ std::string LoadedLinkLibrary() {
 
 void FreeOrvexLib() {
     for (const auto& entry : kEntryPoints)
+        *entry.slot = nullptr;
+    for (const auto& entry : kOptionalEntryPoints)
         *entry.slot = nullptr;
     if (gHandle)
         dlclose(gHandle);

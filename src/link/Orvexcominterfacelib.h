@@ -1,5 +1,6 @@
 // Loader of the board link library: finds libOrvexLink.so, resolves its 23 entry
-// points by name and frees it at exit. The tool never links against the library.
+// points by name, and the optional ones where it has them, and frees it at exit. The
+// tool never links against the library.
 #pragma once
 
 #include <orvexlink.h>
@@ -33,6 +34,8 @@ extern TociLog ociLog;
 extern TociSetUnsyncNotifyError ociSetUnsyncNotifyError;
 extern TociSetUnsyncNotifyRx ociSetUnsyncNotifyRx;
 extern TociCheckSynchronize ociCheckSynchronize;
+// Optional: null when the loaded library lacks it, and the tool does without it.
+extern TociHangUpResult ociHangUpResult;
 
 // The file name looked for.
 inline constexpr const char* kLinkLibraryFile = "libOrvexLink.so";
@@ -51,7 +54,8 @@ int LoadOrvexLib(const std::vector<std::string>& candidates);
 // that exists but cannot be loaded, empty when no candidate exists at all.
 std::string LoadError();
 
-// Names of the entry points the loaded library lacks, in resolution order.
+// Names of the 23 entry points the loaded library lacks, in resolution order (an
+// optional one missing is no fault).
 std::vector<std::string> MissingEntryPoints();
 
 // The file that was loaded, empty when none is.

@@ -1,6 +1,7 @@
 #include "monitor/Mainwin.h"
 
 #include "config/Configwin.h"
+#include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
 #include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
@@ -22,6 +23,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <chrono>
 #include <cstring>
 
 TMainFrm* MainFrm = nullptr;
@@ -151,15 +153,42 @@ bool TMainFrm::Connect(const TConnParams& params) {
     QCoreApplication::processEvents();
     connection_->Resume();
     QCoreApplication::processEvents();
-    if (!ReqSuInfoFrm->Execute(connection_.get())) {
-        ShowErrorBox(_("Impossibile effettuare il collegamento"));
-        return false;
+    const bool up = ReqSuInfoFrm->Execute(connection_.get());
+    if (up) {
+        // The first status of this connection has just arrived.
+        RefreshLamps();
+        ShowStale(false);
+        ShowModal();
     }
-    // The first status of this connection has just arrived.
-    RefreshLamps();
-    ShowStale(false);
-    ShowModal();
-    return true;
+    // A modem hangs up from here on, also after a refused login.
+    connection_.reset();
+    if (!up)
+        ShowErrorBox(_("Impossibile effettuare il collegamento"));
+    CheckHangUp();
+    return up;
+}
+
+void TMainFrm::CheckHangUp() {
+    // The library hangs a modem up in the background; older libraries cannot tell how
+    // it went. The wait is bounded by the library's own limit of a hang-up.
+    if (Params.Kind != OCI_LINK_MODEM || !orvex::ociHangUpResult)
+        return;
+    constexpr auto kLimit = std::chrono::seconds(35);
+    int32_t result = orvex::ociHangUpResult(0);
+    if (result == OCI_HANGUP_PENDING) {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        ReqSuInfoFrm->ExecuteUntil([&] {
+            result = orvex::ociHangUpResult(0);
+            return result != OCI_HANGUP_PENDING || std::chrono::steady_clock::now() >= deadline
+                       ? mrOk
+                       : mrNone;
+        });
+    }
+    // A call left up is charged and keeps the installation's own line busy.
+    if (result == OCI_HANGUP_UNCONFIRMED || result == OCI_HANGUP_PENDING)
+        MessageDlg(_("Il modem non ha confermato la fine della chiamata: la linea telefonica "
+                     "potrebbe essere ancora occupata. Spegnere e riaccendere il modem."),
+                   TMsgDlgType::Warning);
 }
 
 void TMainFrm::RefreshLamps() {

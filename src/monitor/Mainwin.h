@@ -70,6 +70,9 @@ private:
     void RegistroEventi1Click();
     // 'R' then 'U'; the message when either fails.
     void WriteConfigToBoard();
+    // After a modem connection: waits, with the wait dialog, for the hang-up and warns
+    // when the call could not be confirmed ended.
+    void CheckHangUp();
 
     TConnParams Params{};
     std::unique_ptr<TPylox> connection_;

@@ -28,27 +28,31 @@ TReqSuInfoFrm::TReqSuInfoFrm() {
 }
 
 bool TReqSuInfoFrm::Execute(TPylox* connection) {
-    Connection = connection;
+    return ExecuteUntil([connection] {
+               if (!connection)
+                   return mrCancel;
+               if (connection->IsLinkUp())
+                   return mrOk; // OK wins when both hold in one tick
+               return connection->HasFailed() ? mrCancel : mrNone;
+           }) == mrOk;
+}
+
+int TReqSuInfoFrm::ExecuteUntil(std::function<int()> check) {
+    Check = std::move(check);
     Timer->SetEnabled(true);
     const int result = ShowModal();
-    Connection = nullptr;
-    return result == mrOk;
+    Check = nullptr;
+    return result;
 }
 
 void TReqSuInfoFrm::TimerTimer() {
     Timer->SetEnabled(false);
-    if (!Connection) {
-        SetModalResult(mrCancel);
+    const int result = Check ? Check() : mrCancel;
+    if (result != mrNone) {
+        SetModalResult(result);
         return;
     }
-    int result = mrNone;
-    if (Connection->HasFailed())
-        result = mrCancel;
-    if (Connection->IsLinkUp())
-        result = mrOk; // OK wins when both hold in one tick
     Timer->SetEnabled(true);
-    if (result != mrNone)
-        SetModalResult(result);
 }
 
 void TReqSuInfoFrm::FormClose() {

@@ -1,5 +1,6 @@
-// The library shows its callers the 23 entry points and nothing else, so that
-// its inner C++ symbols never clash with those of the process that loads it.
+// The library shows its callers the 23 entry points and the optional ociHangUpResult,
+// and nothing else, so that its inner C++ symbols never clash with those of the
+// process that loads it.
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,8 @@ TEST(Exports, OnlyTheEntryPointsAreVisible) {
                                             "ociLog",
                                             "ociSetUnsyncNotifyError",
                                             "ociSetUnsyncNotifyRx",
-                                            "ociCheckSynchronize"};
+                                            "ociCheckSynchronize",
+                                            "ociHangUpResult"};
     EXPECT_EQ(ExportedSymbols((pylox::test::BinDir() / "libOrvexLink.so").string()), expected);
 }
 

@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace pylox::test;
 
@@ -296,6 +298,57 @@ TEST_F(Connecting, TheModemNumberIsAskedAtEveryConnectAndCutToItsField) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(Field(p.PhoneNumber, sizeof(p.PhoneNumber)), "0212345");
     EXPECT_EQ(Logins(modem), 2);
+}
+
+// Exit ends a modem call for real, also behind a guard time of 2 s, with the wait
+// dialog up meanwhile; when the modem does not confirm the end, the user is told.
+TEST_F(Connecting, ExitHangsUpTheModemOrSaysTheCallMayStillBeUp) {
+    StartFrm->PcConfig.CommPort = 8;
+    Globals.SwitchOnline = true;
+    std::vector<QString> messages; // every message box, answered with OK
+    auto* boxes = new QTimer(PendingPolls());
+    QObject::connect(boxes, &QTimer::timeout, [&messages] {
+        if (QMessageBox* box = VisibleMessageBox()) {
+            messages.push_back(box->text());
+            box->accept();
+        }
+    });
+    boxes->start(10);
+    bool waited[2] = {false, false};
+    for (const int confirmed : {1, 0}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "not confirmed");
+        BoardProcess modem({"--modem", "--dial-time", "200", "--guard-time", "2000", "--pty-link",
+                            ComLink(8).string()});
+        WhenVisible("InputBox", [](QWidget* w) {
+            auto* box = static_cast<QInputDialog*>(w);
+            box->setTextValue("0212345");
+            box->accept();
+        });
+        bool shown = false;
+        WhenVisible("MainFrm", [&, confirmed](QWidget*) {
+            shown = true;
+            // Past the escape, the modem hears no command: ATH gets no OK.
+            const std::string lose = confirmed ? "ok" : modem.Control("modem lose 5");
+            EXPECT_EQ(lose, "ok");
+            When([] { return VisibleWindow("ReqSuInfoFrm") != nullptr; },
+                 [&waited, confirmed] { waited[confirmed] = true; });
+            MainFrm->BitBtn1->click();
+        });
+        StartFrm->CollegaBtnClick();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(waited[confirmed]) << "the wait dialog showed during the hang-up";
+        const std::string state = modem.Control("get modem");
+        if (confirmed) {
+            EXPECT_TRUE(state.starts_with("modem command call=down ")) << state;
+            EXPECT_TRUE(messages.empty());
+        } else {
+            EXPECT_TRUE(state.starts_with("modem command call=up ")) << state;
+            EXPECT_EQ(messages,
+                      std::vector<QString>{"Il modem non ha confermato la fine della chiamata: la "
+                                           "linea telefonica potrebbe essere ancora occupata. "
+                                           "Spegnere e riaccendere il modem."});
+        }
+    }
 }
 
 TEST_F(Connecting, AnEmptyOrCancelledModemNumberConnectsNothing) {

@@ -53,9 +53,14 @@ TEST(BoardControl, CommandsTakeEffectAndMalformedOnesAreRefused) {
         {"modem split 3 40", "ok"},
         {"modem split 0 40", "error usage:"},
         {"modem busy 2", "ok"},
+        {"modem lose", "ok"},
+        {"modem echo on", "ok"},
+        {"modem echo loud", "error usage:"},
+        {"modem results numeric", "ok"},
+        {"modem results terse", "error usage:"},
         {"modem fly", "error usage:"},
-        {"get modem", "modem command call=down dtr=2 echo=off dial=500ms guard=200ms "
-                      "split=3/40ms busy=2"},
+        {"get modem", "modem command call=down dtr=2 echo=on dial=500ms guard=200ms "
+                      "split=3/40ms busy=2 results=numeric lose=1"},
         {"net delay 50", "ok"},
         {"net jitter 10", "ok"},
         {"net loss 2.5", "ok"},

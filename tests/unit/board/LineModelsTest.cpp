@@ -37,6 +37,42 @@ TEST(ModemLine, AnswersEachCommandLineAsAHayesModem) {
     }
 }
 
+TEST(ModemLine, EchoesAnswersInNumbersAndLosesCommandsAsSet) {
+    const struct {
+        bool echo, numeric;
+        unsigned lose;
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {false, false, 0, "ATV0\rAT!\rATO\r", "0\r4\r3\r"}, // V0: the number and CR
+        {false, true, 0, "AT\rATV1\r", "0\r\r\nOK\r\n"},    // numeric from the start
+        {true, false, 0, "AT\r", "AT\r\r\nOK\r\n"},         // echo from the start
+        // ATZ brings back the start-up profile, &F the factory's: no echo, words.
+        {true, true, 0, "ATE0V1\rATZ\rAT\r", "ATE0V1\r\r\nOK\r\n0\rAT\r0\r"},
+        {true, true, 0, "AT&F\rAT\r", "AT&F\r\r\nOK\r\n\r\nOK\r\n"},
+        // Still starting up: the first line is lost unheard, echo and all.
+        {true, false, 1, "AT&D0\rAT\r", "AT\r\r\nOK\r\n"},
+        {false, false, 2, "AT\r\nAT\rAT\r", "\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ModemLine modem;
+        modem.SetEcho(c.echo);
+        modem.SetNumeric(c.numeric);
+        modem.lose = c.lose;
+        EXPECT_EQ(modem.Input(c.input, t0), "");
+        EXPECT_EQ(modem.TakeOutput(t0), c.output);
+    }
+    // CONNECT tells the line's speed as a number.
+    ModemLine modem;
+    modem.settings.dial = 100ms;
+    modem.settings.speed = 9600;
+    modem.Input("ATV0D1\r", t0);
+    modem.Tick(t0 + 100ms);
+    EXPECT_EQ(modem.TakeOutput(t0 + 100ms), "12\r");
+    EXPECT_TRUE(modem.Online());
+}
+
 TEST(ModemLine, DialsEscapesAndFollowsTheGuardTimeOfS12) {
     ModemLine modem;
     modem.settings.dial = 2000ms;

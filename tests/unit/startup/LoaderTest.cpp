@@ -50,6 +50,16 @@ TEST_F(Loader, ResolvesEveryEntryPointByName) {
     EXPECT_EQ(orvex::LoadedLinkLibrary(), "");
 }
 
+TEST_F(Loader, DoesWithoutAnOptionalEntryPointALibraryLacks) {
+    ASSERT_EQ(orvex::LoadOrvexLib({TEST_LINK_LIBRARY}), 0); // the 23 alone
+    EXPECT_TRUE(orvex::MissingEntryPoints().empty());
+    EXPECT_EQ(orvex::ociHangUpResult, nullptr);
+    ASSERT_EQ(orvex::LoadOrvexLib({pylox::test::BuiltLinkLibrary()}), 0);
+    EXPECT_NE(orvex::ociHangUpResult, nullptr);
+    orvex::FreeOrvexLib();
+    EXPECT_EQ(orvex::ociHangUpResult, nullptr);
+}
+
 TEST_F(Loader, NamesTheEntryPointsALibraryLacks) {
     ASSERT_EQ(orvex::LoadOrvexLib({TEST_LINK_LIBRARY_INCOMPLETE}), 0);
     EXPECT_EQ(orvex::MissingEntryPoints(), std::vector<std::string>{"ociCheckSynchronize"});
