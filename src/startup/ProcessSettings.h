@@ -24,6 +24,7 @@ struct TProcessSettings {
 extern TProcessSettings Globals;
 
 // The program's exit status, so that a script that starts it can tell how it went.
+// Ended by SIGTERM, SIGHUP or SIGINT, it is 128 + the signal's number (TApplication).
 enum TExitStatus : int {
     esSuccess = 0,
     esStartFailed = 1,   // no usable link library, or another error at start

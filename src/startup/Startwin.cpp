@@ -225,7 +225,9 @@ bool TStartFrm::ConnectToBoard() {
 }
 
 bool TStartFrm::ConnectTo(const TConnectionTarget& target) {
-    if (!FillConnParams(target, Params))
+    // Ended by a signal while a number or a board was asked for: nothing new starts.
+    const auto ending = [] { return Application && Application->Ending(); };
+    if (ending() || !FillConnParams(target, Params))
         return false;
     orvex::ociSetProtocol(target.Protocol);
     if (LinkLogLevel != 0)
@@ -238,7 +240,7 @@ bool TStartFrm::ConnectTo(const TConnectionTarget& target) {
     } catch (...) {
         // The monitoring window has reported what went wrong.
     }
-    if (!Globals.SwitchConnect)
+    if (!Globals.SwitchConnect && !ending())
         show();
     ShowHintsIn(StatusBar);
     return connected;

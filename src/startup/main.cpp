@@ -1,10 +1,13 @@
 // Process entry of pylox-service.
 #include "link/Orvexcominterfacelib.h"
+#include "link/Tpylox.h"
 #include "link/Tzelklog.h"
 #include "localization/Zelklocalize.h"
+#include "monitor/Mainwin.h"
 #include "platform/Ansi.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
+#include "platform/EndSignals.h"
 #include "platform/SerialPortView.h"
 #include "startup/AllForms.h"
 #include "startup/Identificazioneutentewin.h"
@@ -38,7 +41,10 @@ constexpr const char* kUsage =
     "  -newprotocol      with -connect, use the current link protocol\n"
     "  -logLEVEL         write the link log log.txt at LEVEL (0: no log)\n"
     "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n";
+    "  --version         show the version and exit\n"
+    "\n"
+    "SIGTERM, SIGHUP and SIGINT end the connection as Exit does and the program\n"
+    "with status 128 + the signal's number.\n";
 
 // The command line as 8-bit texts, read before Qt takes the arguments it knows.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -63,6 +69,12 @@ int RunApplication() {
     // HKEY_LOCAL_MACHINE: the serial ports of this machine, for the serial port dialog.
     UseMachineSerialPorts();
     CreateAllForms(application);
+    // Ended by a signal: a connection stops waiting for the board at once, rather
+    // than after a dial or a request's time-out, and then ends as by "Exit".
+    application.OnEnd = [] {
+        if (TPylox* connection = MainFrm->Connection())
+            connection->Abort();
+    };
     TranslateAllForms();
     if (Globals.LogonUser.empty() || Globals.LogonPassword.empty())
         LogonFrm->Execute(Globals.LogonUser, Globals.LogonPassword);
@@ -85,6 +97,13 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // SIGTERM, SIGHUP and SIGINT end the program as closing it does. One that comes
+    // before the windows run is taken up when they do; once they have closed (while
+    // a modem hangs up) it changes nothing.
+    TEndSignals endSignals([](int signal) {
+        if (Application)
+            Application->EndBySignal(signal);
+    });
     // The program's folder is worked out now, while its path still names this file.
     const std::string folder = QFile::encodeName(TApplication::ExeFolder()).toStdString();
     ParseCommandLine(args, Globals);
