@@ -18,6 +18,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -43,8 +44,9 @@ constexpr const char* kUsage =
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "SIGTERM, SIGHUP and SIGINT end the connection as Exit does and the program\n"
-    "with status 128 + the signal's number.\n";
+    "PYLOX_BOARD_PASSWORD in the environment is the board password when -brdpsw\n"
+    "gives none. SIGTERM, SIGHUP and SIGINT end the connection as Exit does and\n"
+    "the program with status 128 + the signal's number.\n";
 
 // The command line as 8-bit texts, read before Qt takes the arguments it knows.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -85,6 +87,14 @@ int RunApplication() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = Arguments(argc, argv);
+    // Read once: from here on the process list shows no password, and nothing
+    // (Qt keeps argv) can read one there again.
+    EraseSecretValues(argc, argv);
+    std::string environmentBoardPassword;
+    if (const char* value = std::getenv(kBoardPasswordVariable))
+        environmentBoardPassword = ToAnsi(QString::fromLocal8Bit(value));
+    // No program started from here inherits it.
+    ::unsetenv(kBoardPasswordVariable);
     for (const std::string& arg : args) {
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
@@ -106,7 +116,7 @@ int main(int argc, char** argv) {
     });
     // The program's folder is worked out now, while its path still names this file.
     const std::string folder = QFile::encodeName(TApplication::ExeFolder()).toStdString();
-    ParseCommandLine(args, Globals);
+    ParseCommandLine(args, Globals, environmentBoardPassword);
 
     int exitCode = esSuccess;
     try {
