@@ -53,15 +53,16 @@ int TApplication::Run() {
 }
 
 void TApplication::EndBySignal(int signal) {
+    // The signal's name, never translated, unlike its description.
+    const char* name = sigabbrev_np(signal);
     if (Ending()) {
-        std::fprintf(stderr, "pylox-service: %s while ending, the end goes on\n",
-                     strsignal(signal));
+        std::fprintf(stderr, "pylox-service: SIG%s while ending, the end goes on\n", name);
         return;
     }
     // What is written now may go to a pipe whose reader the same Ctrl+C ended.
     std::signal(SIGPIPE, SIG_IGN);
     endStatus_ = 128 + signal;
-    std::fprintf(stderr, "pylox-service: %s, ending\n", strsignal(signal));
+    std::fprintf(stderr, "pylox-service: SIG%s, ending\n", name);
     if (OnEnd)
         OnEnd();
     ContinueEnding();

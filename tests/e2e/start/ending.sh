@@ -60,7 +60,7 @@ term)
     wait_program_end 143
     [ "$(link_events)" = "start up end" ] || fail "link events: $(link_events)"
     grep -q '"Comm Port"' "$settings" || fail "the settings were not saved"
-    grep -q '^pylox-service: Terminated, ending$' "$work/program.err" ||
+    grep -q '^pylox-service: SIGTERM, ending$' "$work/program.err" ||
         fail "the end was not told on standard error" ;;
 hup-modem)
     start_board --modem --pty-link "$XDG_CONFIG_HOME/Orvex/dosdevices/com1"

@@ -96,12 +96,12 @@ TEST_F(EndSignals, EveryModalWindowClosesInTurnThenTheMainFormAndTheRunReturnsTh
     EXPECT_EQ(waitResult, mrCancel);
     EXPECT_EQ(gLog, "Main shown, Wait shown, end begun, Wait closed, message back, Main closed, ");
     EXPECT_FALSE(main->isVisible());
-    EXPECT_NE(errors.find("pylox-service: Terminated, ending\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("pylox-service: SIGTERM, ending\n"), std::string::npos) << errors;
     // The message nobody could read is on standard error.
     EXPECT_NE(errors.find("pylox-service: Impossibile effettuare il collegamento\n"),
               std::string::npos)
         << errors;
-    EXPECT_NE(errors.find("pylox-service: Hangup while ending, the end goes on\n"),
+    EXPECT_NE(errors.find("pylox-service: SIGHUP while ending, the end goes on\n"),
               std::string::npos)
         << errors;
     EXPECT_NE(errors.find("pylox-service: Impossibile salvare le impostazioni\n"),
