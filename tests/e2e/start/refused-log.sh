@@ -29,5 +29,7 @@ xdotool key alt+e
 wait_program_end
 grep -qF 'libOrvexLink: log "log.txt" refused (a FIFO, not a regular file): no log is written' \
     "$work/program.err" || fail "the refusal was not told on standard error"
-[ -p log.txt ] && [ "$(stat -c %a log.txt)" = 644 ] || fail "log.txt is no longer the FIFO it was"
+if [ ! -p log.txt ] || [ "$(stat -c %a log.txt)" != 644 ]; then
+    fail "log.txt is no longer the FIFO it was"
+fi
 echo "refused log: warned, connected without a log, the FIFO untouched"
