@@ -99,7 +99,7 @@ struct Reader {
 };
 
 std::vector<Squatter> Squatters(Reader& reader) {
-    return {
+    std::vector<Squatter> squatters = {
         {"a FIFO", "(a FIFO, not a regular file)",
          [](const fs::path& name) { ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); }},
         {"a FIFO that someone reads", "(a FIFO, not a regular file)",
@@ -118,6 +118,15 @@ std::vector<Squatter> Squatters(Reader& reader) {
         {"a folder", "(a folder, not a regular file)",
          [](const fs::path& name) { ASSERT_EQ(mkdir(name.c_str(), 0755), 0); }},
     };
+    // Only root can give a file away; the log must not land in it, readable by others.
+    if (geteuid() == 0)
+        squatters.push_back(
+            {"a file of another user", "(a file of another user)", [](const fs::path& name) {
+                 std::ofstream(name) << "theirs\n";
+                 ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+                 ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+             }});
+    return squatters;
 }
 
 class LogFile : public LinkFixture {
