@@ -3,8 +3,10 @@
 #include "OrvexFraming.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +30,28 @@ bool Secret(uint8_t command, std::size_t dataIndex) {
     }
 }
 
+// Why a name cannot hold the log, or nothing when it can: only a regular file of
+// the user's own is written to (or replaced when the log moves on).
+std::string Unusable(const struct stat& info) {
+    if (S_ISREG(info.st_mode))
+        return info.st_uid == ::geteuid() ? "" : "a file of another user";
+    const char* what = S_ISLNK(info.st_mode)    ? "a symbolic link"
+                       : S_ISFIFO(info.st_mode) ? "a FIFO"
+                       : S_ISDIR(info.st_mode)  ? "a folder"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "a device";
+    return std::string(what) + ", not a regular file";
+}
+
+// The library has no window: a refused log is told on standard error, once per
+// opening, and the connection goes on without it.
+void Refuse(const std::string& name, const std::string& why, const char* outcome) {
+    std::fprintf(stderr, "libOrvexLink: log \"%s\" refused (%s): %s\n", name.c_str(), why.c_str(),
+                 outcome);
+}
+
+constexpr const char* kNoLog = "no log is written";
+
 } // namespace
 
 LinkLog::~LinkLog() {
@@ -36,13 +60,24 @@ LinkLog::~LinkLog() {
 }
 
 bool LinkLog::OpenFile() {
-    const int fd =
-        ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
-        return false;
+    // Never blocking (a FIFO without a reader would hold the open, and every caller
+    // behind the library's lock, for ever) and never following a symbolic link.
+    const int fd = ::open(
+        fileName_.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0) {
+        const int error = errno;
+        // What the name is tells more than ELOOP, ENXIO or EISDIR.
+        const bool named = ::lstat(fileName_.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+        Refuse(fileName_, named ? Unusable(info) : std::strerror(error), kNoLog);
+        return false;
+    }
+    // A FIFO with a reader or a device opens: what was opened decides.
+    const std::string why = ::fstat(fd, &info) == 0 ? Unusable(info) : std::strerror(errno);
+    if (!why.empty()) {
         ::close(fd);
+        Refuse(fileName_, why, kNoLog);
         return false;
     }
     // A log left readable by an older version becomes private too.
@@ -90,12 +125,24 @@ void LinkLog::Write(int32_t level, const std::string& text) {
         std::fprintf(file_, "%s.%03d %s\n", stamp, static_cast<int>(millis), text.c_str());
     std::fflush(file_);
     size_ += written > 0 ? written : 0;
-    if (size_ >= kMaxBytes) {
-        std::fclose(file_);
-        file_ = nullptr;
-        std::rename(fileName_.c_str(), (fileName_ + ".1").c_str());
-        OpenFile();
+    if (size_ >= kMaxBytes)
+        Rotate();
+}
+
+void LinkLog::Rotate() {
+    std::fclose(file_);
+    file_ = nullptr;
+    const std::string older = fileName_ + ".1";
+    struct stat info {};
+    std::string why = ::lstat(older.c_str(), &info) == 0 ? Unusable(info) : "";
+    if (why.empty() && std::rename(fileName_.c_str(), older.c_str()) != 0)
+        why = std::strerror(errno);
+    // Writing on past the bound is no way out: the log stops instead.
+    if (!why.empty()) {
+        Refuse(older, why, "the log stops at its bound");
+        return;
     }
+    OpenFile();
 }
 
 void LinkLog::WriteFrame(int32_t level, const char* what, const TZelkBasicMsg& frame,

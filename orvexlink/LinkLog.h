@@ -18,7 +18,10 @@ enum LogLevel : int32_t {
 };
 
 // The file is private to the user (0600) and kept small: past kMaxBytes it is
-// renamed to "<name>.1" (replacing an older one) and a fresh file is begun.
+// renamed to "<name>.1" (replacing an older one) and a fresh file is begun. Both
+// names are taken only as regular files of the user's own: a FIFO, a device, a
+// folder, a symbolic link or another user's file is refused with a line on
+// standard error, and no log is written.
 class LinkLog {
 public:
     static constexpr long kMaxBytes = 4L << 20;
@@ -33,6 +36,7 @@ public:
 
 private:
     bool OpenFile();
+    void Rotate();
 
     mutable std::mutex mutex_;
     std::string fileName_;

@@ -17,6 +17,12 @@ TPylox::~TPylox() {
         orvex::ociDeleteConnection();
 }
 
+void TPylox::Abort() {
+    Terminate();
+    if (orvex::ociDeleteConnection)
+        orvex::ociDeleteConnection();
+}
+
 int8_t TPylox::GetState() {
     TZelkLock lock(StateLock);
     return State;
@@ -200,7 +206,8 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     case sPoll: {
         const bool first = GetState() == sFirstStatus;
         if (!PollStatus(request, answer)) {
-            if (!first)
+            // A poll ended by Abort lost nothing.
+            if (!first && !Terminated())
                 Recorder->Link(TLinkEvent::Lost);
             SetState(first ? sFailed : sRecover);
             return;

@@ -38,6 +38,11 @@ public:
            const std::filesystem::path& sessions = TEventRecorder::DefaultFolder());
     // Terminates, waits for the thread to end and deletes the library's connection.
     ~TPylox() override;
+    // For an end that cannot wait for a time-out (the program ended by a signal):
+    // terminates and deletes the library's connection at once, which ends a wait
+    // for the link or a request under way (a modem hangs up). The destructor still
+    // waits for the thread and records the end.
+    void Abort();
 
     int8_t GetState();
     uint32_t GetFirmwareVersion();

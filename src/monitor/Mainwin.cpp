@@ -144,6 +144,9 @@ bool TMainFrm::Connect(const TConnParams& params) {
         InputPasswordFrm->Execute(LoginPassword);
     else
         LoginPassword = Globals.BoardPassword;
+    // Ended by a signal while the password was asked: no call is to begin now.
+    if (Application && Application->Ending())
+        return false;
     connection_ = std::make_unique<TPylox>(Params, LoginPassword);
     // The connection ends here on every way out, also when an error escapes.
     struct EndConnection {

@@ -11,6 +11,7 @@
 
 #include "platform/Form.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -37,9 +38,21 @@ public:
     TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
 
     // Shows the main form and runs the message loop until it is closed; returns the
-    // exit code set meanwhile (0 unless one was set).
+    // exit code set meanwhile (0 unless one was set), or the status of an end by a
+    // signal.
     int Run();
     void SetExitCode(int code) { exitCode_ = code; }
+
+    // Ends the program for a signal from outside (TEndSignals) as the user ends it:
+    // OnEnd runs, every modal window is closed as by its close box, innermost first
+    // and also those that open while the program ends (a message goes to standard
+    // error instead), then the main form closes; Run returns 128 + the signal's
+    // number. A signal while the program ends changes nothing.
+    void EndBySignal(int signal);
+    // An end by a signal has begun: nothing new may start (a connection).
+    bool Ending() const { return endStatus_ != 0; }
+    // Runs once when an end by a signal begins, before any window is closed.
+    std::function<void()> OnEnd;
 
     // The program's name for the user, the caption of the standard error box. Kept
     // apart from Qt's application display name, which the X11 platform would append
@@ -65,11 +78,18 @@ public:
 
 private:
     void Adopt(std::unique_ptr<TForm> form);
+    // One step of an end by a signal: the innermost modal window closed, or, with
+    // none left, the main form.
+    void ContinueEnding();
 
     std::vector<std::unique_ptr<TForm>> forms_;
     QString title_;
     QString hint_;
     int exitCode_ = 0;
+    int endStatus_ = 0;
+    bool mainClosed_ = false;
+    // The steps of an end die with the application object.
+    std::unique_ptr<QObject> endSteps_;
 };
 
 // Runs an event handler; an exception that escapes it is shown in the standard

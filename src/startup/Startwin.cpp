@@ -4,6 +4,7 @@
 #include "link/Orvexcominterfacelib.h"
 #include "link/Teventrecorder.h"
 #include "link/Tpyloxdata.h"
+#include "link/Tzelklog.h"
 #include "monitor/Aboutwin.h"
 #include "monitor/Mainwin.h"
 #include "monitor/Registroeventiwin.h"
@@ -19,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -26,6 +28,8 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QToolButton>
+
+#include <cstring>
 
 TStartFrm* StartFrm = nullptr;
 
@@ -51,6 +55,39 @@ QToolButton* MakeGlyphButton(QWidget* parent, const QString& caption, const char
     button->setIconSize(QSize(32, 32));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     return button;
+}
+
+// The link library tells of a log file it refuses on standard error alone: the
+// user who asked for the log hears of it here, before each connection.
+void WarnOfRefusedLinkLog() {
+    const TLinkLogRefusal refusal = CheckLinkLog();
+    QString why;
+    switch (refusal.Kind) {
+    case TLinkLogRefusal::None:
+        return;
+    case TLinkLogRefusal::Fifo:
+        why = _("è una FIFO, non un file regolare");
+        break;
+    case TLinkLogRefusal::SymbolicLink:
+        why = _("è un collegamento simbolico, non un file regolare");
+        break;
+    case TLinkLogRefusal::Folder:
+        why = _("è una cartella, non un file regolare");
+        break;
+    case TLinkLogRefusal::NotRegular:
+        why = _("non è un file regolare");
+        break;
+    case TLinkLogRefusal::OtherUser:
+        why = _("è un file di un altro utente");
+        break;
+    case TLinkLogRefusal::Unwritable:
+        why = QString::fromLocal8Bit(std::strerror(refusal.Error));
+        break;
+    }
+    MessageDlg(
+        _("Il log del collegamento %1 non verrà scritto (%2): il collegamento prosegue senza log.")
+            .arg(QDir::current().absoluteFilePath(kLinkLogFile), why),
+        TMsgDlgType::Warning);
 }
 
 } // namespace
@@ -188,9 +225,13 @@ bool TStartFrm::ConnectToBoard() {
 }
 
 bool TStartFrm::ConnectTo(const TConnectionTarget& target) {
-    if (!FillConnParams(target, Params))
+    // Ended by a signal while a number or a board was asked for: nothing new starts.
+    const auto ending = [] { return Application && Application->Ending(); };
+    if (ending() || !FillConnParams(target, Params))
         return false;
     orvex::ociSetProtocol(target.Protocol);
+    if (LinkLogLevel != 0)
+        WarnOfRefusedLinkLog();
     if (!Globals.SwitchConnect && isVisible())
         hide();
     bool connected = false;
@@ -199,7 +240,7 @@ bool TStartFrm::ConnectTo(const TConnectionTarget& target) {
     } catch (...) {
         // The monitoring window has reported what went wrong.
     }
-    if (!Globals.SwitchConnect)
+    if (!Globals.SwitchConnect && !ending())
         show();
     ShowHintsIn(StatusBar);
     return connected;

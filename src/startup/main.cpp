@@ -1,10 +1,13 @@
 // Process entry of pylox-service.
 #include "link/Orvexcominterfacelib.h"
+#include "link/Tpylox.h"
 #include "link/Tzelklog.h"
 #include "localization/Zelklocalize.h"
+#include "monitor/Mainwin.h"
 #include "platform/Ansi.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
+#include "platform/EndSignals.h"
 #include "platform/SerialPortView.h"
 #include "startup/AllForms.h"
 #include "startup/Identificazioneutentewin.h"
@@ -15,6 +18,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -38,7 +42,11 @@ constexpr const char* kUsage =
     "  -newprotocol      with -connect, use the current link protocol\n"
     "  -logLEVEL         write the link log log.txt at LEVEL (0: no log)\n"
     "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n";
+    "  --version         show the version and exit\n"
+    "\n"
+    "PYLOX_BOARD_PASSWORD in the environment is the board password when -brdpsw\n"
+    "gives none. SIGTERM, SIGHUP and SIGINT end the connection as Exit does and\n"
+    "the program with status 128 + the signal's number.\n";
 
 // The command line as 8-bit texts, read before Qt takes the arguments it knows.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -63,6 +71,12 @@ int RunApplication() {
     // HKEY_LOCAL_MACHINE: the serial ports of this machine, for the serial port dialog.
     UseMachineSerialPorts();
     CreateAllForms(application);
+    // Ended by a signal: a connection stops waiting for the board at once, rather
+    // than after a dial or a request's time-out, and then ends as by "Exit".
+    application.OnEnd = [] {
+        if (TPylox* connection = MainFrm->Connection())
+            connection->Abort();
+    };
     TranslateAllForms();
     if (Globals.LogonUser.empty() || Globals.LogonPassword.empty())
         LogonFrm->Execute(Globals.LogonUser, Globals.LogonPassword);
@@ -73,6 +87,14 @@ int RunApplication() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = Arguments(argc, argv);
+    // Read once: from here on the process list shows no password, and nothing
+    // (Qt keeps argv) can read one there again.
+    EraseSecretValues(argc, argv);
+    std::string environmentBoardPassword;
+    if (const char* value = std::getenv(kBoardPasswordVariable))
+        environmentBoardPassword = ToAnsi(QString::fromLocal8Bit(value));
+    // No program started from here inherits it.
+    ::unsetenv(kBoardPasswordVariable);
     for (const std::string& arg : args) {
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
@@ -85,9 +107,16 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // SIGTERM, SIGHUP and SIGINT end the program as closing it does. One that comes
+    // before the windows run is taken up when they do; once they have closed (while
+    // a modem hangs up) it changes nothing.
+    TEndSignals endSignals([](int signal) {
+        if (Application)
+            Application->EndBySignal(signal);
+    });
     // The program's folder is worked out now, while its path still names this file.
     const std::string folder = QFile::encodeName(TApplication::ExeFolder()).toStdString();
-    ParseCommandLine(args, Globals);
+    ParseCommandLine(args, Globals, environmentBoardPassword);
 
     int exitCode = esSuccess;
     try {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -12,11 +11,12 @@ ScriptedLink* gLink = nullptr;
 
 bool Create(const TConnParams*) {
     gLink->Call("create");
+    gLink->Created();
     return gLink->createOk;
 }
 void Delete() {
     gLink->Call("delete");
-    ++gLink->deleteCalls;
+    gLink->Deleted();
 }
 bool IsValid() {
     gLink->Call("valid");
@@ -24,12 +24,12 @@ bool IsValid() {
 }
 bool Wait(uint32_t timeout) {
     gLink->Call("wait " + std::to_string(timeout));
-    std::this_thread::sleep_for(std::chrono::milliseconds(gLink->waitMs.load()));
+    const bool whole = gLink->Hold(gLink->waitMs.load());
     {
         std::lock_guard lock(gLink->mutex);
         gLink->waitReturned = std::chrono::steady_clock::now();
     }
-    return gLink->waitOk;
+    return whole && gLink->waitOk;
 }
 bool Request(TZelkBasicMsg* request, TZelkBasicMsg* answer) {
     const bool ok = gLink->Answer(*request, *answer);
@@ -108,6 +108,25 @@ std::vector<std::string> ScriptedLink::Calls() {
     return calls;
 }
 
+bool ScriptedLink::Hold(int milliseconds) {
+    std::unique_lock lock(mutex);
+    return !deleted.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return deleteCalls != deletesAtCreate; });
+}
+
+void ScriptedLink::Created() {
+    std::lock_guard lock(mutex);
+    deletesAtCreate = deleteCalls;
+}
+
+void ScriptedLink::Deleted() {
+    {
+        std::lock_guard lock(mutex);
+        ++deleteCalls;
+    }
+    deleted.notify_all();
+}
+
 void ScriptedLink::Call(const std::string& name) {
     std::lock_guard lock(mutex);
     calls.push_back(name);
@@ -138,7 +157,8 @@ bool ScriptedLink::Answer(const TZelkBasicMsg& request, TZelkBasicMsg& answer) {
         answer = Reply('S', config.Bytes(), kConfigWireSize);
         return true;
     case '@': {
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdStatusMs.load()));
+        if (!Hold(holdStatusMs.load()))
+            return false;
         if (throwOnStatus > 0) {
             --throwOnStatus;
             throw std::runtime_error("scripted error");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +44,12 @@ struct ScriptedLink {
     // Used by the entry points.
     bool Answer(const TZelkBasicMsg& request, TZelkBasicMsg& answer);
     void Call(const std::string& name);
+    // Sleeps as a wait of the library does. A delete since the connection was
+    // created ends it at once, as ociDeleteConnection ends a wait in another thread
+    // (or finds none to wait for); false then.
+    bool Hold(int milliseconds);
+    void Created();
+    void Deleted();
 
     std::mutex mutex;
     TPyloxStatus status{};
@@ -50,5 +57,7 @@ struct ScriptedLink {
     std::vector<std::string> calls;
     std::function<void(TZelkBasicMsg&)> tamper;
     std::atomic<int> deleteCalls{0};
+    std::condition_variable deleted;
+    int deletesAtCreate = 0;
     std::chrono::steady_clock::time_point waitReturned{};
 };

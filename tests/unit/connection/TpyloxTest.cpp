@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -240,6 +242,56 @@ TEST_F(Connection, DestructionDuringWaitConnectWaitsForItAndDeletesTheConnection
     EXPECT_EQ(link.DeleteCalls(), 1);
     // WaitConnect failed nothing: the thread ended before logging in.
     EXPECT_TRUE(link.Commands().size() <= 1);
+}
+
+TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
+    // Waits that would outlast the test: for the link, and for a poll's answer.
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<bool()> reached;
+        const char* recorded; // the link events, in order; none: no session file
+    } cases[] = {
+        {"waiting for the link", [&] { link.waitMs = 600000; },
+         [&] {
+             const auto calls = link.Calls();
+             return std::find(calls.begin(), calls.end(), "wait 60000") != calls.end();
+         },
+         ""},
+        {"a poll under way",
+         [&] {
+             link.waitMs = 0;
+             link.holdStatusMs = 0;
+         },
+         [&] {
+             if (link.Commands().empty() || link.Commands().back() != '@')
+                 return false;
+             link.holdStatusMs = 600000;
+             const auto polls = link.Commands().size();
+             return WaitUntil([&] { return link.Commands().size() > polls; });
+         },
+         "start up end "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pylox::test::TempDir sessions;
+        c.arrange();
+        auto pylox = std::make_unique<TPylox>(TConnParams{}, "480917", sessions.path());
+        pylox->Resume();
+        ASSERT_TRUE(WaitUntil(c.reached));
+        pylox->Abort();
+        auto ended = std::async(std::launch::async, [&] { pylox.reset(); });
+        ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the wait went on";
+        std::string events;
+        for (const auto& file : std::filesystem::directory_iterator(sessions.path())) {
+            std::istringstream lines(pylox::test::ReadFile(file.path()));
+            for (std::string line; std::getline(lines, line);)
+                if (const auto at = line.find(",link,"); at != std::string::npos)
+                    events += line.substr(at + 6, line.find(',', at + 6) - at - 6) + " ";
+        }
+        EXPECT_EQ(events, c.recorded);
+        link.holdStatusMs = 0;
+    }
 }
 
 TEST_F(Connection, DestructionWithoutAStartStillDeletesTheConnection) {

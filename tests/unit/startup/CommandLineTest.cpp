@@ -85,4 +85,49 @@ TEST(CommandLine, SwitchesAreTestedInTheirOrder) {
     EXPECT_FALSE(s.SwitchBfTcp);
 }
 
+TEST(CommandLine, TheBoardPasswordOfTheEnvironmentCountsWhenTheSwitchGivesNone) {
+    const struct {
+        std::vector<std::string> args;
+        std::string environment, expected;
+    } cases[] = {
+        {{"-brdpsw111111"}, "222222", "111111"}, // the command line wins
+        {{"-usrorvex"}, "222222", "222222"},
+        {{"-brdpsw"}, "222222", "222222"}, // a switch without a value gives none
+        {{"-brdpsw111111"}, "", "111111"},
+        {{}, "", ""}, // asked at every connection
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        TProcessSettings settings;
+        ParseCommandLine(c.args, settings, c.environment);
+        EXPECT_EQ(settings.BoardPassword, c.expected);
+    }
+}
+
+TEST(CommandLine, ThePasswordSwitchesLoseTheirValuesInTheArgumentMemoryAlone) {
+    using namespace std::string_literals;
+    // The arguments as the kernel lays them out: one after the other, each ended by
+    // a zero byte; /proc/PID/cmdline shows exactly these bytes.
+    const std::vector<std::string> args = {"pylox-service", "-usrorvex",    "-pwrfenla:47",
+                                           "-logpwr1",      "-tcpip-pwr:1", "-brdpsw480917"};
+    std::string memory;
+    for (const std::string& arg : args)
+        memory += arg + '\0';
+    std::vector<char*> argv;
+    for (std::size_t at = 0; at < memory.size(); at = memory.find('\0', at) + 1)
+        argv.push_back(memory.data() + at);
+    const std::vector<std::string> read(args.begin() + 1, args.end());
+
+    EraseSecretValues(static_cast<int>(argv.size()), argv.data());
+
+    EXPECT_EQ(memory, "pylox-service\0-usrorvex\0-pwr\0\0\0\0\0\0\0\0\0-logpwr1\0"
+                      "-tcpip-pwr:1\0-brdpsw\0\0\0\0\0\0\0"s);
+    // What was read before keeps every value.
+    const auto settings = Parse(read);
+    EXPECT_EQ(settings.LogonUser, "orvex");
+    EXPECT_EQ(settings.LogonPassword, "fenla:47");
+    EXPECT_EQ(settings.BoardPassword, "480917");
+    EXPECT_EQ(settings.LinkAddress, "-pwr:1");
+}
+
 } // namespace
