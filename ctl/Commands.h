@@ -8,12 +8,13 @@ namespace ctl {
 
 // Exit statuses beyond those of a session's failure (Session.h: 1, 3, 4, 5).
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;     // anything else: a file not written, no link library
-constexpr int kExitLogon = 2;       // the PC logon was refused (as pylox-service)
-constexpr int kExitUnconfirmed = 6; // a password or telephone change without --yes
-constexpr int kExitUsage = 64;      // a bad command line or an unknown target
-constexpr int kExitBadInput = 65;   // a damaged or unusable file (.cfg, inventory)
-constexpr int kExitNoInput = 66;    // a file that cannot be read
+constexpr int kExitFailure = 1;      // anything else: a file not written, no link library
+constexpr int kExitLogon = 2;        // the PC logon was refused (as pylox-service)
+constexpr int kExitUnconfirmed = 6;  // a password or telephone change without --yes
+constexpr int kExitBoardsFailed = 8; // backup: at least one board was not saved
+constexpr int kExitUsage = 64;       // a bad command line or an unknown target
+constexpr int kExitBadInput = 65;    // a damaged or unusable file (.cfg, inventory)
+constexpr int kExitNoInput = 66;     // a file that cannot be read
 
 struct TCommon {
     std::string Target;
@@ -26,4 +27,13 @@ int RunStatus(const TCommon& common, bool json);
 int RunWatch(const TCommon& common, unsigned intervalMs);
 int RunConfigGet(const TCommon& common, const std::string& outFile, bool json);
 int RunConfigSet(const TCommon& common, const std::string& file, bool yes);
+struct TBackupOptions {
+    std::string Inventory;
+    std::string OutDir;
+    unsigned Jobs = 4;
+    double TimeoutSeconds = 10;
+    bool All = false; // also the boards an earlier run into the folder saved
+};
+int RunBackup(const TBackupOptions& options);
+
 } // namespace ctl

@@ -31,8 +31,8 @@ void AddCommon(CLI::App* command, ctl::TCommon& common) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"pylox-ctl: status, watch and configuration of Pylox boards. Board password from "
-                 "$PYLOX_BOARD_PASSWORD, a file or a "
+    CLI::App app{"pylox-ctl: status, watch, configuration and backup of Pylox boards. Board "
+                 "password from $PYLOX_BOARD_PASSWORD, a file or a "
                  "prompt; PC logon from $PYLOX_USER and $PYLOX_PASSWORD or a prompt.",
                  "pylox-ctl"};
     app.set_version_flag("--version", std::string("pylox-ctl ") + PYLOX_VERSION);
@@ -65,6 +65,20 @@ int main(int argc, char** argv) {
     set->add_option("FILE", inFile, "the .cfg file")->required();
     set->add_flag("--yes", yes, "also write a change of the board password or telephone number");
 
+    ctl::TBackupOptions backupOptions;
+    CLI::App* backup =
+        app.add_subcommand("backup", "save the configuration of every board of an inventory");
+    backup->add_option("--inventory", backupOptions.Inventory, "inventory file")
+        ->required()
+        ->envname("PYLOX_INVENTORY");
+    backup->add_option("--out", backupOptions.OutDir, "folder of the .cfg files")->required();
+    backup->add_option("--jobs", backupOptions.Jobs, "boards at a time")
+        ->check(CLI::Range(1u, 1024u));
+    backup->add_option("--timeout", backupOptions.TimeoutSeconds, "seconds for each board")
+        ->check(CLI::Range(0.1, 3600.0));
+    backup->add_flag("--all", backupOptions.All,
+                     "also the boards an earlier run into the folder saved");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -86,5 +100,7 @@ int main(int argc, char** argv) {
         return ctl::RunConfigGet(common, outFile, json);
     if (set->parsed())
         return ctl::RunConfigSet(common, inFile, yes);
+    if (backup->parsed())
+        return ctl::RunBackup(backupOptions);
     return ctl::kExitUsage;
 }
