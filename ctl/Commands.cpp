@@ -292,4 +292,35 @@ int RunConfigSet(const TCommon& common, const std::string& file, bool yes) {
     return kExitOk;
 }
 
+int RunProbeWorker(const TCommon& common) {
+    TPrepared prepared;
+    if (const int status = Prepare(common, prepared))
+        return status;
+    std::signal(SIGPIPE, SIG_IGN);
+    TSession session;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        unsigned long ms = 0;
+        if (std::sscanf(line.c_str(), "probe %lu", &ms) != 1)
+            continue;
+        const TClock::time_point begin = TClock::now();
+        const TClock::time_point deadline = begin + std::chrono::milliseconds(ms);
+        TPyloxStatus status{};
+        bool answered =
+            (session.IsOpen() || session.Open(prepared.Params, prepared.Board.Target.Protocol,
+                                              prepared.Password, deadline)) &&
+            session.ReadStatus(status, deadline);
+        nlohmann::json out = answered ? StatusJson(status, session.Firmware())
+                                      : FailureJson(session.Failure(), session.Error());
+        // A board that stopped answering is opened afresh, and logged in again, next time.
+        if (!answered)
+            session.Close();
+        out["duration"] = std::chrono::duration<double>(TClock::now() - begin).count();
+        std::cout << out.dump() << std::endl;
+        if (!std::cout)
+            break;
+    }
+    return kExitOk;
+}
+
 } // namespace ctl

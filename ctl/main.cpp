@@ -31,8 +31,8 @@ void AddCommon(CLI::App* command, ctl::TCommon& common) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"pylox-ctl: status, watch, configuration and backup of Pylox boards. Board "
-                 "password from $PYLOX_BOARD_PASSWORD, a file or a "
+    CLI::App app{"pylox-ctl: status, watch, configuration and backup of Pylox boards, and a "
+                 "Prometheus exporter. Board password from $PYLOX_BOARD_PASSWORD, a file or a "
                  "prompt; PC logon from $PYLOX_USER and $PYLOX_PASSWORD or a prompt.",
                  "pylox-ctl"};
     app.set_version_flag("--version", std::string("pylox-ctl ") + PYLOX_VERSION);
@@ -79,6 +79,33 @@ int main(int argc, char** argv) {
     backup->add_flag("--all", backupOptions.All,
                      "also the boards an earlier run into the folder saved");
 
+    ctl::TExporterOptions exporterOptions;
+    CLI::App* exporter = app.add_subcommand("exporter", "a Prometheus exporter of the boards");
+    exporter->add_option("--listen", exporterOptions.Listen, "ADDRESS:PORT to serve on")
+        ->capture_default_str();
+    exporter->add_option("--inventory", exporterOptions.Inventory, "inventory file")
+        ->envname("PYLOX_INVENTORY");
+    exporter->add_flag("--inventory-only", exporterOptions.InventoryOnly,
+                       "probe only the boards of the inventory");
+    exporter
+        ->add_option("--max-connections", exporterOptions.MaxConnections,
+                     "board connections kept at most")
+        ->check(CLI::Range(1u, 100000u))
+        ->capture_default_str();
+    exporter->add_option("--threads", exporterOptions.Threads, "probes served at once")
+        ->check(CLI::Range(2u, 4096u))
+        ->capture_default_str();
+    exporter
+        ->add_option("--timeout", exporterOptions.TimeoutSeconds,
+                     "seconds for a probe without Prometheus's scrape timeout header")
+        ->check(CLI::Range(0.1, 600.0))
+        ->capture_default_str();
+
+    // The exporter's worker process; not for people.
+    CLI::App* worker = app.add_subcommand("probe-worker", "");
+    worker->group("");
+    AddCommon(worker, common);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -102,5 +129,9 @@ int main(int argc, char** argv) {
         return ctl::RunConfigSet(common, inFile, yes);
     if (backup->parsed())
         return ctl::RunBackup(backupOptions);
+    if (exporter->parsed())
+        return ctl::RunExporter(exporterOptions);
+    if (worker->parsed())
+        return ctl::RunProbeWorker(common);
     return ctl::kExitUsage;
 }

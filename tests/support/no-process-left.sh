@@ -5,7 +5,7 @@
 #   no-process-left.sh BUILDDIR
 set -uo pipefail
 build=$1
-pattern="^$build/[^ ]*pylox-(board|service|ctl)( |$)"
+pattern="^$build/[^ ]*pylox-(board|service|ctl)( |$)|^[^ ]*prometheus .*--storage\.tsdb\.path=$build/"
 left=$(pgrep -a -f "$pattern" || true)
 [ -z "$left" ] && { echo "no process left behind"; exit 0; }
 echo "left behind by the tests:" >&2
