@@ -60,11 +60,17 @@ std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std
     std::string text = "Board           " + FormatBoardId(status.BoardId()) + "\n" +
                        "Firmware        " + FormatVersion(firmware) + "\n" + "Target          " +
                        target + "\n\n" + "Digital inputs ";
-    for (int n = 1; n <= kInputCount; ++n)
-        text += " " + std::to_string(n) + " " + OnOff(status.DigitalInput(n));
+    // Each lamp with snprintf: GCC 12 at -O3 warns falsely of an overlap in " " + text.
+    char lamp[16];
+    for (int n = 1; n <= kInputCount; ++n) {
+        std::snprintf(lamp, sizeof(lamp), " %d %s", n, OnOff(status.DigitalInput(n)));
+        text += lamp;
+    }
     text += "\nOutputs        ";
-    for (int n = 1; n <= 2; ++n)
-        text += " " + std::to_string(n) + " " + OnOff(status.Output(n));
+    for (int n = 1; n <= 2; ++n) {
+        std::snprintf(lamp, sizeof(lamp), " %d %s", n, OnOff(status.Output(n)));
+        text += lamp;
+    }
     text += std::string("\nLow battery     ") + (status.LowBattery() ? "YES" : "no") + "\n\n";
     text += "Balanced input  alarm  tamper  cable cut\n";
     for (int n = 1; n <= kBalancedCount; ++n) {

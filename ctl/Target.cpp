@@ -170,27 +170,30 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
 }
 
 std::string TargetUri(const TConnectionTarget& target) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of an overlap in "tcp://" + text.
     std::string uri;
     switch (target.Kind) {
     case TLinkKind::TcpIp:
-        uri = "tcp://" + target.Address;
+        uri.append("tcp://").append(target.Address);
         break;
     case TLinkKind::TcpBroadcast:
-        uri = "tcp-broadcast://" + target.Address;
+        uri.append("tcp-broadcast://").append(target.Address);
         break;
     case TLinkKind::UdpBroadcast:
-        uri = "udp-broadcast://" + target.Address;
+        uri.append("udp-broadcast://").append(target.Address);
         break;
     case TLinkKind::Serial:
-        uri = "serial:COM" + std::to_string(target.ComPort);
+        uri.append("serial:COM").append(std::to_string(target.ComPort));
         break;
     case TLinkKind::Modem:
-        uri = "modem:COM" + std::to_string(target.ComPort) +
-              "?number=" + PercentEncoded(target.PhoneNumber);
+        uri.append("modem:COM")
+            .append(std::to_string(target.ComPort))
+            .append("?number=")
+            .append(PercentEncoded(target.PhoneNumber));
         break;
     }
     if (target.Protocol == kLegacyProtocol)
-        uri += (target.Kind == TLinkKind::Modem ? "&" : "?") + std::string("protocol=old");
+        uri.append(target.Kind == TLinkKind::Modem ? "&" : "?").append("protocol=old");
     return uri;
 }
 

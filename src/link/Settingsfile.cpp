@@ -319,8 +319,11 @@ private:
             std::any_of(parts.begin(), parts.end(), [](const auto& p) { return p.empty(); }))
             return nullptr;
         std::string folded;
-        for (std::size_t i = 1; i < parts.size(); ++i)
-            folded += (i > 1 ? "\\" : "") + Folded(parts[i]);
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            if (i > 1)
+                folded += '\\';
+            folded += Folded(parts[i]);
+        }
         return &keys[folded];
     }
 
@@ -534,9 +537,11 @@ std::vector<TRecentBoard> RecentBoardsOf(const TSettingsFile& file) {
     if (!key)
         return boards;
     for (std::size_t i = 0; i < kMaxRecentBoards; ++i) {
-        const std::string n = std::to_string(i + 1);
-        const std::optional<int32_t> kind = TSettingsFile::Integer(*key, "Kind" + n);
-        const std::optional<int32_t> protocol = TSettingsFile::Integer(*key, "Protocol" + n);
+        // Appended, not prefixed: GCC 12 at -O3 warns falsely of an overlap in "Kind" + n.
+        const std::string index = std::to_string(i + 1);
+        const auto n = [&index](const char* stem) { return std::string(stem).append(index); };
+        const std::optional<int32_t> kind = TSettingsFile::Integer(*key, n("Kind"));
+        const std::optional<int32_t> protocol = TSettingsFile::Integer(*key, n("Protocol"));
         if (!kind || !protocol || *kind < 1 || *kind > 5 ||
             (*protocol != kLegacyProtocol && *protocol != kCurrentProtocol))
             continue;
@@ -546,20 +551,20 @@ std::vector<TRecentBoard> RecentBoardsOf(const TSettingsFile& file) {
             return key->count(FoldedAscii(name)) ? TSettingsFile::Text(*key, name)
                                                  : std::optional<std::string>("");
         };
-        const std::optional<std::string> name = text("Name" + n);
+        const std::optional<std::string> name = text(n("Name"));
         if (!name)
             continue;
         board.Name = *name;
         board.Target.Kind = static_cast<TLinkKind>(*kind);
         board.Target.Protocol = *protocol;
         if (IsNetworkKind(board.Target.Kind)) {
-            const std::optional<std::string> address = text("Address" + n);
+            const std::optional<std::string> address = text(n("Address"));
             if (!address)
                 continue;
             board.Target.Address = *address;
         } else {
-            const std::optional<int32_t> port = TSettingsFile::Integer(*key, "Com Port" + n);
-            const std::optional<std::string> number = text("Number" + n);
+            const std::optional<int32_t> port = TSettingsFile::Integer(*key, n("Com Port"));
+            const std::optional<std::string> number = text(n("Number"));
             if (!port || !number)
                 continue;
             board.Target.ComPort = *port;
