@@ -101,7 +101,8 @@ bool DecodeUtf8(const std::string& text, std::u32string& out) {
     return true;
 }
 
-// UTF-16LE code units to code points; a lone surrogate becomes U+FFFD.
+// UTF-16LE code units to code points; a lone surrogate is kept as it is, as a QString
+// keeps it.
 std::u32string DecodeUtf16(const std::string& bytes) {
     std::u32string out;
     const auto unit = [&bytes](std::size_t i) {
@@ -118,7 +119,7 @@ std::u32string DecodeUtf16(const std::string& bytes) {
                 continue;
             }
         }
-        out += (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u;
+        out += u;
     }
     return out;
 }
@@ -156,8 +157,11 @@ std::string FoldedAscii(const std::string& name) {
     return out;
 }
 
+// White space as the window's store (Qt's QChar::isSpace) takes it.
 bool IsBlank(char32_t c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 std::u32string Trimmed(const std::u32string& text) {
@@ -267,10 +271,9 @@ public:
         for (;;) {
             const std::size_t end = bytes.find('\n', start);
             std::u32string line;
-            if (DecodeUtf8(bytes.substr(start, end == std::string::npos ? end : end - start), line))
-                lines_.push_back(Chopped(line));
-            else
-                lines_.emplace_back(); // unreadable: skipped like an empty line
+            const bool readable =
+                DecodeUtf8(bytes.substr(start, end == std::string::npos ? end : end - start), line);
+            Add(readable, Chopped(line));
             if (end == std::string::npos)
                 break;
             start = end + 1;
@@ -280,6 +283,10 @@ public:
     void Parse(std::map<std::string, TSettingsFile::TKey>& keys) {
         TSettingsFile::TKey* current = nullptr;
         while (next_ < lines_.size()) {
+            if (!readable_[next_]) {
+                ++next_; // a line that cannot be read is skipped
+                continue;
+            }
             const std::u32string line = Trimmed(lines_[next_++]);
             if (line.empty() || line.front() == ';')
                 continue;
@@ -299,8 +306,18 @@ private:
         return line;
     }
 
+    // Each line is decoded on its own, and as Qt's decoders do, a byte order mark at its
+    // start is dropped.
+    void Add(bool readable, std::u32string line) {
+        if (!line.empty() && line.front() == 0xFEFF)
+            line.erase(0, 1);
+        readable_.push_back(readable);
+        lines_.push_back(readable ? std::move(line) : std::u32string());
+    }
+
     void Add16(const std::string& bytes) {
-        lines_.push_back(bytes.size() % 2 == 0 ? Chopped(DecodeUtf16(bytes)) : std::u32string());
+        const bool readable = bytes.size() % 2 == 0;
+        Add(readable, readable ? Chopped(DecodeUtf16(bytes)) : std::u32string());
     }
 
     static TSettingsFile::TKey* Section(std::map<std::string, TSettingsFile::TKey>& keys,
@@ -345,7 +362,8 @@ private:
 
     // Takes the next line as the continuation of a byte list, unless it is not one.
     bool Continuation(std::u32string& line) {
-        if (next_ >= lines_.size())
+        // A line that cannot be read continues nothing.
+        if (next_ >= lines_.size() || !readable_[next_])
             return false;
         line = Trimmed(lines_[next_]);
         for (char32_t c : line)
@@ -402,6 +420,7 @@ private:
     }
 
     std::vector<std::u32string> lines_;
+    std::vector<bool> readable_;
     std::size_t next_ = 0;
 };
 

@@ -42,6 +42,8 @@ public:
 
     // The values of a key below HKEY_CURRENT_USER ("SOFTWARE\\Orvex\\Config"), or null.
     const TKey* Key(const std::string& path) const;
+    // Every key, by its case-folded path.
+    const std::map<std::string, TKey>& Keys() const { return keys_; }
 
     // Typed reads of one value, empty when it is missing or of another type.
     static std::optional<int32_t> Integer(const TKey& key, const std::string& name);

@@ -60,6 +60,18 @@ TEST(CtlStatus, EveryKindOfLinkGivesTheBoardsStatus) {
         EXPECT_EQ(status["signals"]["input2"], false);
         EXPECT_EQ(status["signals"]["input3"], true);
     }
+    // A board of the window's recent boards is reached by its name.
+    const std::string store = std::string(config) + "/Orvex/registry.reg";
+    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
+                         << "[HKEY_CURRENT_USER\\SOFTWARE\\Orvex\\Config\\Recent Boards]\n"
+                         << "\"Name1\"=\"Magazzino\"\n\"Kind1\"=dword:00000003\n"
+                         << "\"Address1\"=\"127.0.0.1:" << port << "\"\n"
+                         << "\"Protocol1\"=dword:00000000\n";
+    const CtlResult recent = RunCtl({"status", "--json", "Magazzino"});
+    std::filesystem::remove(store);
+    ASSERT_EQ(recent.Status, 0) << recent.Err;
+    EXPECT_EQ(nlohmann::json::parse(recent.Out)["target"], Tcp(network) + "?protocol=old");
+
     // A person's table shows the same.
     ASSERT_EQ(network.Control("status 12 4"), "ok");
     const CtlResult table = RunCtl({"status", Tcp(network)});
