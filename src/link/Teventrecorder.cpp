@@ -146,19 +146,23 @@ TRecordedEvent TEventRecorder::Now(TEventKind kind, uint8_t code, uint64_t value
             Nanoseconds(std::chrono::system_clock::now().time_since_epoch()), kind, code, value};
 }
 
-void TEventRecorder::Status(const TPyloxStatus& status) {
-    bool now[kRecordedSignals];
+void StatusSignals(const TPyloxStatus& status, bool (&values)[kRecordedSignals]) {
     int i = 0;
     for (int n = 1; n <= kInputCount; ++n)
-        now[i++] = status.DigitalInput(n);
-    now[i++] = status.LowBattery();
+        values[i++] = status.DigitalInput(n);
+    values[i++] = status.LowBattery();
     for (int n = 1; n <= kBalancedCount; ++n) {
-        now[i++] = status.BalancedAlarm(n);
-        now[i++] = status.BalancedTamper(n);
-        now[i++] = status.BalancedCableCut(n);
+        values[i++] = status.BalancedAlarm(n);
+        values[i++] = status.BalancedTamper(n);
+        values[i++] = status.BalancedCableCut(n);
     }
-    now[i++] = status.Output(1);
-    now[i++] = status.Output(2);
+    values[i++] = status.Output(1);
+    values[i++] = status.Output(2);
+}
+
+void TEventRecorder::Status(const TPyloxStatus& status) {
+    bool now[kRecordedSignals];
+    StatusSignals(status, now);
     const TBoardId id = status.BoardId();
     const uint64_t board =
         id.Id32 | static_cast<uint64_t>(id.Id16) << 32 | static_cast<uint64_t>(id.Id8) << 48;

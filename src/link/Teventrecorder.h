@@ -27,6 +27,8 @@ inline constexpr int kRecordedSignals = 19;
 // Their names in the session file: digital inputs, low battery, the alarm, tamper
 // and cable cut of each balanced input, outputs.
 extern const char* const kSignalNames[kRecordedSignals];
+// The signals of a status, in the order of kSignalNames.
+void StatusSignals(const TPyloxStatus& status, bool (&values)[kRecordedSignals]);
 // The names of the link events in the session file, in TLinkEvent order.
 inline constexpr int kLinkEventCount = 9;
 extern const char* const kLinkEventNames[kLinkEventCount];

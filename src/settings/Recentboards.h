@@ -13,7 +13,7 @@
 // already listed; nothing in a damaged or hand-edited key stops the others.
 #pragma once
 
-#include "startup/Connectiontarget.h"
+#include "link/Linktarget.h"
 
 #include <cstddef>
 #include <string>

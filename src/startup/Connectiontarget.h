@@ -1,53 +1,15 @@
-// Where a connection goes: the kind of link, its address, the modem's number, the
-// serial port and the protocol variant. The command-line switches and the connect
-// dialog both describe the board this way, and one function turns that into the
-// connection-parameter block, so that the same address gives the same block.
+// The link target as the tool's switches describe it, and the connection block filled
+// with the platform's conversion message. The target model itself is Qt-free
+// (link/Linktarget.h) and shared with pylox-ctl.
 #pragma once
 
-#include <HostPort.h>
+#include "link/Linktarget.h"
+
 #include <orvexlink.h>
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 struct TProcessSettings;
-
-// The kinds, numbered as the link library numbers them in TConnParams::Kind.
-enum class TLinkKind : uint8_t {
-    Serial = 1,
-    Modem = 2,
-    TcpIp = 3,
-    TcpBroadcast = 4,
-    UdpBroadcast = 5,
-};
-
-// The protocol variants of ociSetProtocol.
-constexpr int32_t kLegacyProtocol = 0;
-constexpr int32_t kCurrentProtocol = 1;
-// The port of a TCP/IP address that names none.
-constexpr int32_t kDefaultTcpPort = 3000;
-
-struct TConnectionTarget {
-    TLinkKind Kind = TLinkKind::Serial;
-    // The network kinds: "host:port", "host" (TCP/IP only: port 3000) or, for an
-    // IPv6 literal, "[host]:port". A serial link may carry the broadcast address it
-    // stands in for: when that has a colon, its host is written to the block too.
-    std::string Address{};
-    // The modem's number (8-bit text).
-    std::string PhoneNumber{};
-    // The serial line of the serial and modem kinds (3 stands for COM3).
-    int32_t ComPort = 1;
-    int32_t Protocol = kCurrentProtocol;
-};
-
-// An address split into its host and the text after the host's colon, read as the
-// link library and the emulator read it.
-using THostPort = orvexlink::HostPort;
-using orvexlink::SplitHostPort;
-
-// A whole decimal integer with an optional sign, as the platform reads one.
-std::optional<int32_t> ParseInteger(const std::string& text);
 
 // What the switches ask for: -bftcp/-bfudp, else -tcpip, else -online, else the
 // serial port. A broadcast address without a port, or with one that is no
@@ -56,27 +18,6 @@ std::optional<int32_t> ParseInteger(const std::string& text);
 // is the older one for a connect-at-once run without -newprotocol.
 TConnectionTarget TargetFromSwitches(const TProcessSettings& settings, int32_t commPort);
 
-// The longest texts the block's fields hold.
-constexpr std::size_t kMaxHostLength = 99;
-constexpr std::size_t kMaxPhoneNumberLength = 98;
-
-// What keeps the target from being reached, as a message of the catalogue (to be
-// translated when shown), or nullptr when it can be tried: a serial line without a
-// port, a modem without a number, a network address without a host, with a port
-// outside 1-65535 (a broadcast must name one), an IPv6 literal that is not written
-// in brackets or not an IPv6 address in them, a host or number too long for the
-// block. The switches are never checked: they keep doing what they always did.
-const char* TargetProblem(const TConnectionTarget& target);
-// The target as it is kept: a network address with its port ("[::1]:3000",
-// "host:3000"), only the fields the kind uses. For a target TargetProblem accepts.
-TConnectionTarget NormalTarget(const TConnectionTarget& target);
-// Whether two targets reach the same board (the protocol aside).
-bool SameBoard(const TConnectionTarget& a, const TConnectionTarget& b);
-bool IsNetworkKind(TLinkKind kind);
-
-// Writes the fields of the target's kind into the block; the fields another kind
-// uses keep what they held. False when there is nothing to reach: a modem without
-// a number (the modem's fields are written, UseModem is not). A TCP/IP port that is
-// no integer raises std::invalid_argument with the platform's conversion message,
-// after the serial fields and the host were written.
+// FillLinkParams, a TCP/IP port that is no integer raising std::invalid_argument with
+// the platform's (translated) conversion message.
 bool FillConnParams(const TConnectionTarget& target, TConnParams& params);

@@ -33,9 +33,6 @@
 
 TStartFrm* StartFrm = nullptr;
 
-const std::string MasterUser = "KVR";
-const std::string MasterPassword = "pelnox";
-
 void LoadImages() {
     static const bool loaded = [] {
         Q_INIT_RESOURCE(images);
@@ -91,19 +88,6 @@ void WarnOfRefusedLinkLog() {
 }
 
 } // namespace
-
-int32_t CheckLogon(const TPcConfig& config, const std::string& user, const std::string& password) {
-    int32_t logged = 0;
-    for (int32_t i = 1; i <= 3; ++i) {
-        if (user == config.UserNames[i - 1] && password == config.Passwords[i - 1]) {
-            logged = i;
-            break;
-        }
-    }
-    if (user == MasterUser && password == MasterPassword)
-        logged = 99;
-    return logged;
-}
 
 TStartFrm::TStartFrm() {
     LoadImages();

@@ -3,6 +3,7 @@
 // the command line's switches, through the monitoring window.
 #pragma once
 
+#include "link/Settingsfile.h"
 #include "platform/Form.h"
 #include "settings/Pcconfig.h"
 #include "startup/Connectiontarget.h"
@@ -18,14 +19,6 @@ class QMenuBar;
 class QPushButton;
 class QStatusBar;
 class QToolButton;
-
-// The hidden master logon, outside the PC settings.
-extern const std::string MasterUser;
-extern const std::string MasterPassword;
-
-// The number of the PC user that the name and password log on: 1 to 3 for the
-// first matching entry of the settings, 99 for the master logon, 0 for none.
-int32_t CheckLogon(const TPcConfig& config, const std::string& user, const std::string& password);
 
 // Makes the program's pictures available under ":/images/" and gives the
 // application its icon (once is enough).

@@ -5,9 +5,10 @@
 #   no-process-left.sh BUILDDIR
 set -uo pipefail
 build=$1
-left=$(pgrep -a -f "^$build/[^ ]*pylox-(board|service)( |$)" || true)
+pattern="^$build/[^ ]*pylox-(board|service|ctl)( |$)|^[^ ]*prometheus .*--storage\.tsdb\.path=$build/"
+left=$(pgrep -a -f "$pattern" || true)
 [ -z "$left" ] && { echo "no process left behind"; exit 0; }
 echo "left behind by the tests:" >&2
 echo "$left" >&2
-pkill -KILL -f "^$build/[^ ]*pylox-(board|service)( |$)" || true
+pkill -KILL -f "$pattern" || true
 exit 1

@@ -51,7 +51,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 private_library="usr/lib/$multiarch/pylox-service/libOrvexLink.so"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for elf in usr/bin/pylox-service usr/bin/pylox-board "$private_library"; do
+for elf in usr/bin/pylox-service usr/bin/pylox-board usr/bin/pylox-ctl "$private_library"; do
     header=$(readelf -h "$root/$elf")
     grep -q 'Type: *DYN' <<<"$header" || { echo "$elf is not position-independent"; exit 1; }
     symbols=$(readelf --dyn-syms -W "$root/$elf")
@@ -64,7 +64,9 @@ for file in usr/bin/pylox-service usr/bin/pylox-board "$private_library" \
     usr/share/icons/hicolor/scalable/apps/pylox-service.svg usr/share/man/man1/pylox-service.1.gz \
     usr/share/man/man1/pylox-board.1.gz usr/share/pylox-service/locale/en/LC_MESSAGES/default.mo \
     usr/share/pylox-service/locale/de/LC_MESSAGES/quil.mo "$doc/copyright" "$doc/changelog.gz" \
-    "$doc/README.md" "$doc/board-emulator.md" "$doc/link-protocol.md"; do
+    "$doc/README.md" "$doc/board-emulator.md" "$doc/link-protocol.md" usr/bin/pylox-ctl \
+    usr/share/man/man1/pylox-ctl.1.gz "$doc/fleet.md" "$doc/examples/pylox-ctl-exporter.service" \
+    "$doc/examples/prometheus.yml" "$doc/examples/pylox-alerts.yml"; do
     [ -e "$root/$file" ] || { echo "missing $file"; exit 1; }
 done
 # The link library is the tool's alone: nothing in a public library folder.
@@ -96,6 +98,11 @@ while read -r -t 10 line <&"${BOARD[0]}"; do
     case $line in tcp\ *) port=${line#tcp } ;; ready) break ;; esac
 done
 [ -n "$port" ] || { echo "the emulator did not start"; exit 1; }
+
+# The installed command line finds the installed link library and reads the board.
+PYLOX_USER=orvex PYLOX_PASSWORD=fenla:47 PYLOX_BOARD_PASSWORD=480917 \
+    "$root/usr/bin/pylox-ctl" status --json "tcp://127.0.0.1:$port" >"$work/status.json"
+grep -q '"answered": true' "$work/status.json" || { cat "$work/status.json"; exit 1; }
 
 "$source_dir/scripts/with-x-server" bash -s "$root" "$port" "$work" <<'SCRIPT'
 set -euo pipefail

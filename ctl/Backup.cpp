@@ -1,0 +1,277 @@
+// backup: the configuration of every board of an inventory, each read by a worker
+// process of its own (`pylox-ctl config get BOARD -o FOLDER/NAME.cfg`), N at a time.
+// The folder keeps the result of each board in backup-state.json, so that running
+// the same backup again tries only the boards that were not saved.
+#include "Child.h"
+#include "Commands.h"
+#include "Credentials.h"
+#include "Target.h"
+
+#include <nlohmann/json.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+namespace ctl {
+
+namespace {
+
+constexpr const char* kStateFile = "backup-state.json";
+
+struct TRow {
+    std::string Name;
+    std::string Uri;
+    std::string Result; // "saved", "failed", "kept" (saved by an earlier run)
+    double Seconds = 0;
+    std::string Reason;
+};
+
+struct TRunning {
+    const TBoard* Board;
+    TChild Child;
+    std::string ErrText;
+    std::chrono::steady_clock::time_point Start;
+    bool ErrOpen = true;
+};
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "pylox-ctl: %s\n", text.c_str());
+}
+
+// The last line a worker wrote, without the program's name in front.
+std::string Reason(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
+        trimmed.pop_back();
+    std::string line =
+        trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1);
+    if (line.rfind("pylox-ctl: ", 0) == 0)
+        line.erase(0, 11);
+    return line;
+}
+
+std::string ExitReason(int status) {
+    if (WIFSIGNALED(status))
+        return std::string("worker ended by signal ") + strsignal(WTERMSIG(status));
+    return "worker ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+nlohmann::json LoadState(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in)
+        return nlohmann::json::object();
+    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    return state.is_object() ? state : nlohmann::json::object();
+}
+
+// Written aside and renamed over, so that an interrupted run leaves the old state.
+bool SaveState(const std::filesystem::path& path, const nlohmann::json& state) {
+    const std::filesystem::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << state.dump(2) << "\n";
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    return !ec;
+}
+
+class TProgress {
+public:
+    TProgress(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    void Update(std::size_t saved, std::size_t failed, std::size_t running) {
+        if (!shown_ || total_ == 0)
+            return;
+        constexpr std::size_t kWidth = 30;
+        const std::size_t done = saved + failed;
+        const std::size_t filled = done * kWidth / total_;
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu  saved %zu  failed %zu  running %zu ",
+                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(),
+                     done, total_, saved, failed, running);
+        std::fflush(stderr);
+    }
+    void Clear() {
+        if (shown_ && total_ > 0)
+            std::fprintf(stderr, "\r%s\r", std::string(90, ' ').c_str());
+    }
+
+private:
+    std::size_t total_;
+    bool shown_;
+};
+
+} // namespace
+
+int RunBackup(const TBackupOptions& options) {
+    TInventory inventory;
+    std::string error;
+    if (!LoadInventory(options.Inventory, inventory, error)) {
+        Say("cannot read the inventory " + error);
+        return kExitNoInput;
+    }
+    std::error_code ec;
+    const std::filesystem::path out(options.OutDir);
+    std::filesystem::create_directories(out, ec);
+    if (!std::filesystem::is_directory(out, ec) || ::access(out.c_str(), W_OK) != 0) {
+        Say("cannot write into " + options.OutDir + ": " + std::strerror(errno ? errno : ENOTDIR));
+        return kExitFailure;
+    }
+    // The logon once here; the workers check it again with what was given.
+    if (LogOn(error) == 0) {
+        Say(error);
+        return kExitLogon;
+    }
+    // One board password for the boards without a file of their own, asked once.
+    const bool needShared = std::any_of(inventory.Boards.begin(), inventory.Boards.end(),
+                                        [](const TBoard& b) { return b.PasswordFile.empty(); });
+    if (needShared && !std::getenv("PYLOX_BOARD_PASSWORD") &&
+        !std::getenv("PYLOX_BOARD_PASSWORD_FILE") && !BoardPassword("", error)) {
+        Say(error);
+        return kExitUsage;
+    }
+
+    const std::filesystem::path statePath = out / kStateFile;
+    nlohmann::json state = LoadState(statePath);
+    if (!state.contains("boards") || !state["boards"].is_object())
+        state["boards"] = nlohmann::json::object();
+
+    std::vector<TRow> rows;
+    std::vector<const TBoard*> pending;
+    for (const TInventoryProblem& problem : inventory.Problems)
+        rows.push_back({"line " + std::to_string(problem.Line), "", "failed", 0,
+                        "inventory: " + problem.Text});
+    for (const TBoard& board : inventory.Boards) {
+        const nlohmann::json& earlier = state["boards"].value(board.Name, nlohmann::json());
+        const bool kept = !options.All && earlier.is_object() &&
+                          earlier.value("result", "") == "saved" &&
+                          earlier.value("target", "") == board.Uri &&
+                          std::filesystem::is_regular_file(out / (board.Name + ".cfg"), ec);
+        if (kept)
+            rows.push_back({board.Name, board.Uri, "kept", 0, "saved by an earlier run"});
+        else
+            pending.push_back(&board);
+    }
+
+    const unsigned jobs = std::max(1u, options.Jobs);
+    const auto grace =
+        std::chrono::milliseconds(static_cast<long long>(options.TimeoutSeconds * 1000) + 10000);
+    std::size_t saved = 0, failed = inventory.Problems.size();
+    std::vector<TRunning> running;
+    std::size_t next = 0;
+    TProgress progress(pending.size() + inventory.Problems.size());
+    progress.Update(saved, failed, 0);
+
+    const auto finish = [&](TRunning& run) {
+        const int status = EndWorker(run.Child, std::chrono::milliseconds(0) + grace);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - run.Start).count();
+        TRow row{run.Board->Name, run.Board->Uri, "saved", seconds, ""};
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            row.Result = "failed";
+            row.Reason = Reason(run.ErrText);
+            if (row.Reason.empty())
+                row.Reason = ExitReason(status);
+            ++failed;
+        } else {
+            ++saved;
+        }
+        state["boards"][row.Name] = {{"target", row.Uri},
+                                     {"result", row.Result},
+                                     {"reason", row.Reason},
+                                     {"seconds", row.Seconds}};
+        rows.push_back(row);
+    };
+
+    while (next < pending.size() || !running.empty()) {
+        while (running.size() < jobs && next < pending.size()) {
+            const TBoard* board = pending[next++];
+            std::vector<std::string> args{"config",
+                                          "get",
+                                          board->Uri,
+                                          "-o",
+                                          (out / (board->Name + ".cfg")).string(),
+                                          "--timeout",
+                                          std::to_string(options.TimeoutSeconds)};
+            if (!board->PasswordFile.empty()) {
+                args.push_back("--password-file");
+                args.push_back(board->PasswordFile);
+            }
+            TRunning run{board, StartWorker(args, {}, false, false, true), "",
+                         std::chrono::steady_clock::now()};
+            if (run.Child.Pid < 0) {
+                rows.push_back({board->Name, board->Uri, "failed", 0,
+                                std::string("cannot start a worker: ") + std::strerror(errno)});
+                ++failed;
+                continue;
+            }
+            running.push_back(std::move(run));
+        }
+        progress.Update(saved, failed, running.size());
+        std::vector<pollfd> fds;
+        for (const TRunning& run : running)
+            fds.push_back({run.Child.Err, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
+            break;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            TRunning& run = running[i];
+            if (fds[i].revents != 0) {
+                char buffer[1024];
+                const ssize_t n = ::read(run.Child.Err, buffer, sizeof(buffer));
+                if (n > 0)
+                    run.ErrText.append(buffer, static_cast<std::size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    run.ErrOpen = false;
+            }
+            // A worker bounds its own time; one that does not is ended.
+            if (std::chrono::steady_clock::now() - run.Start > grace) {
+                run.ErrText += "\npylox-ctl: the worker did not end within its time\n";
+                ::kill(run.Child.Pid, SIGKILL);
+                run.ErrOpen = false;
+            }
+        }
+        for (std::size_t i = running.size(); i-- > 0;) {
+            if (running[i].ErrOpen)
+                continue;
+            finish(running[i]);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        progress.Update(saved, failed, running.size());
+    }
+    progress.Clear();
+    if (!SaveState(statePath, state))
+        Say("cannot write " + statePath.string());
+
+    std::size_t nameWidth = 5;
+    for (const TRow& row : rows)
+        nameWidth = std::max(nameWidth, row.Name.size());
+    std::printf("%-*s  %-6s  %7s  %s\n", static_cast<int>(nameWidth), "BOARD", "RESULT", "TIME",
+                "REASON");
+    for (const TRow& row : rows) {
+        char seconds[32] = "-";
+        if (row.Result != "kept" && !row.Uri.empty())
+            std::snprintf(seconds, sizeof(seconds), "%.2fs", row.Seconds);
+        std::printf("%-*s  %-6s  %7s  %s\n", static_cast<int>(nameWidth), row.Name.c_str(),
+                    row.Result.c_str(), seconds, row.Reason.c_str());
+    }
+    const std::size_t kept = rows.size() - saved - failed;
+    std::printf("%zu saved, %zu kept from an earlier run, %zu failed\n", saved, kept, failed);
+    std::fflush(stdout);
+    return failed > 0 ? kExitBoardsFailed : kExitOk;
+}
+
+} // namespace ctl

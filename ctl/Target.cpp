@@ -1,0 +1,326 @@
+#include "Target.h"
+
+#include "link/Settingsfile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace ctl {
+
+namespace {
+
+// The connect dialog's own checks say what is wrong in the catalogue's words; the
+// command line speaks English.
+std::string English(const char* problem) {
+    static const std::map<std::string, std::string> kEnglish = {
+        {"Manca il numero telefonico", "the telephone number is missing"},
+        {"Il numero telefonico è troppo lungo (al massimo 98 caratteri)",
+         "the telephone number is too long (98 characters at most)"},
+        {"Scegliere una porta seriale", "no serial port (COM1 or above)"},
+        {"Indirizzo IPv6 non valido: va scritto tra parentesi quadre, ad esempio "
+         "[2001:db8::7]:3000",
+         "invalid IPv6 address: write it in square brackets, for example [2001:db8::7]:3000"},
+        {"Manca l'indirizzo della scheda", "the board's address is missing"},
+        {"L'indirizzo è troppo lungo (al massimo 99 caratteri)",
+         "the address is too long (99 characters at most)"},
+        {"La porta deve essere un numero da 1 a 65535",
+         "the port must be a number from 1 to 65535"},
+    };
+    const auto it = kEnglish.find(problem);
+    return it == kEnglish.end() ? problem : it->second;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// %XX escapes of a query value; false for a broken one.
+bool PercentDecoded(const std::string& text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return false;
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+std::string PercentEncoded(const std::string& text) {
+    static const char* const kDigits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::strchr("-._~+*#,", c) != nullptr) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// "COM7" (any letter case) as 7.
+std::optional<int32_t> ComPort(const std::string& text) {
+    if (text.size() < 4 || Lower(text.substr(0, 3)) != "com")
+        return std::nullopt;
+    const std::optional<int32_t> n = ParseInteger(text.substr(3));
+    if (!n || text[3] == '+' || *n < 1)
+        return std::nullopt;
+    return n;
+}
+
+bool ValidName(const std::string& name) {
+    return !name.empty() && name.front() != '.' &&
+           std::all_of(name.begin(), name.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+           });
+}
+
+} // namespace
+
+bool LooksLikeUri(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](unsigned char c) { return std::isalpha(c) || c == '-'; });
+}
+
+std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::string& error) {
+    const std::size_t colon = uri.find(':');
+    if (!LooksLikeUri(uri)) {
+        error = "not a target URI";
+        return std::nullopt;
+    }
+    const std::string scheme = Lower(uri.substr(0, colon));
+    std::string rest = uri.substr(colon + 1);
+    std::string query;
+    if (const std::size_t mark = rest.find('?'); mark != std::string::npos) {
+        query = rest.substr(mark + 1);
+        rest.resize(mark);
+    }
+    TConnectionTarget target;
+    static const std::map<std::string, TLinkKind> kNetwork = {
+        {"tcp", TLinkKind::TcpIp},
+        {"tcp-broadcast", TLinkKind::TcpBroadcast},
+        {"udp-broadcast", TLinkKind::UdpBroadcast},
+    };
+    if (const auto network = kNetwork.find(scheme); network != kNetwork.end()) {
+        if (rest.compare(0, 2, "//") != 0) {
+            error = "write " + scheme + "://HOST:PORT";
+            return std::nullopt;
+        }
+        target.Kind = network->second;
+        target.Address = rest.substr(2);
+        if (!target.Address.empty() && target.Address.back() == '/')
+            target.Address.pop_back();
+    } else if (scheme == "serial" || scheme == "modem") {
+        const std::optional<int32_t> port = ComPort(rest);
+        if (!port) {
+            error = "write " + scheme + ":COMn with n from 1 (e.g. " + scheme + ":COM7)";
+            return std::nullopt;
+        }
+        target.Kind = scheme == "serial" ? TLinkKind::Serial : TLinkKind::Modem;
+        target.ComPort = *port;
+    } else {
+        error = "unknown kind of target \"" + scheme +
+                "\" (tcp, tcp-broadcast, udp-broadcast, serial or modem)";
+        return std::nullopt;
+    }
+    std::stringstream parameters(query);
+    std::string parameter;
+    while (!query.empty() && std::getline(parameters, parameter, '&')) {
+        const std::size_t equals = parameter.find('=');
+        const std::string key = parameter.substr(0, equals);
+        std::string value;
+        if (equals == std::string::npos || !PercentDecoded(parameter.substr(equals + 1), value)) {
+            error = "the parameter \"" + parameter + "\" is not written KEY=VALUE";
+            return std::nullopt;
+        }
+        if (key == "protocol" && (value == "old" || value == "new")) {
+            target.Protocol = value == "old" ? kLegacyProtocol : kCurrentProtocol;
+        } else if (key == "number" && target.Kind == TLinkKind::Modem) {
+            target.PhoneNumber = value;
+        } else {
+            error = "unknown parameter \"" + parameter + "\" (protocol=old|new" +
+                    (target.Kind == TLinkKind::Modem ? ", number=..." : "") + ")";
+            return std::nullopt;
+        }
+    }
+    if (const char* problem = TargetProblem(target)) {
+        error = English(problem);
+        return std::nullopt;
+    }
+    return NormalTarget(target);
+}
+
+std::string TargetUri(const TConnectionTarget& target) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of an overlap in "tcp://" + text.
+    std::string uri;
+    switch (target.Kind) {
+    case TLinkKind::TcpIp:
+        uri.append("tcp://").append(target.Address);
+        break;
+    case TLinkKind::TcpBroadcast:
+        uri.append("tcp-broadcast://").append(target.Address);
+        break;
+    case TLinkKind::UdpBroadcast:
+        uri.append("udp-broadcast://").append(target.Address);
+        break;
+    case TLinkKind::Serial:
+        uri.append("serial:COM").append(std::to_string(target.ComPort));
+        break;
+    case TLinkKind::Modem:
+        uri.append("modem:COM")
+            .append(std::to_string(target.ComPort))
+            .append("?number=")
+            .append(PercentEncoded(target.PhoneNumber));
+        break;
+    }
+    if (target.Protocol == kLegacyProtocol)
+        uri.append(target.Kind == TLinkKind::Modem ? "&" : "?").append("protocol=old");
+    return uri;
+}
+
+const TBoard* TInventory::Find(const std::string& name) const {
+    for (const TBoard& board : Boards)
+        if (board.Name == name)
+            return &board;
+    return nullptr;
+}
+
+const TBoard* TInventory::FindUri(const std::string& uri) const {
+    for (const TBoard& board : Boards)
+        if (board.Uri == uri)
+            return &board;
+    return nullptr;
+}
+
+bool LoadInventory(const std::string& path, TInventory& inventory, std::string& error) {
+    inventory = {};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::stringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        if (fields.empty() || fields.front().front() == '#')
+            continue;
+        const auto problem = [&](const std::string& text) {
+            inventory.Problems.push_back({number, text});
+        };
+        TBoard board;
+        board.Name = fields[0];
+        if (!ValidName(board.Name)) {
+            problem("\"" + board.Name + "\" is no board name (letters, digits, '.', '_', '-')");
+            continue;
+        }
+        if (fields.size() < 2) {
+            problem("board \"" + board.Name + "\" has no target");
+            continue;
+        }
+        if (inventory.Find(board.Name)) {
+            problem("board \"" + board.Name + "\" is listed twice");
+            continue;
+        }
+        std::string why;
+        const std::optional<TConnectionTarget> target = ParseTargetUri(fields[1], why);
+        if (!target) {
+            problem("board \"" + board.Name + "\": " + fields[1] + ": " + why);
+            continue;
+        }
+        board.Target = *target;
+        board.Uri = TargetUri(*target);
+        bool usable = true;
+        for (std::size_t i = 2; i < fields.size() && usable; ++i) {
+            if (fields[i].rfind("password-file=", 0) == 0 && fields[i].size() > 14) {
+                board.PasswordFile = fields[i].substr(14);
+            } else {
+                problem("board \"" + board.Name + "\": unknown field \"" + fields[i] + "\"");
+                usable = false;
+            }
+        }
+        if (usable)
+            inventory.Boards.push_back(std::move(board));
+    }
+    if (in.bad()) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<TBoard> ResolveTarget(const std::string& text, const TInventory* inventory,
+                                    std::string& error) {
+    if (LooksLikeUri(text)) {
+        std::string why;
+        const std::optional<TConnectionTarget> target = ParseTargetUri(text, why);
+        if (!target) {
+            error = "invalid target \"" + text + "\": " + why;
+            return std::nullopt;
+        }
+        TBoard board;
+        board.Target = *target;
+        board.Uri = TargetUri(*target);
+        board.Name = board.Uri;
+        if (inventory) {
+            if (const TBoard* listed = inventory->FindUri(board.Uri))
+                return *listed;
+        }
+        return board;
+    }
+    if (inventory) {
+        if (const TBoard* listed = inventory->Find(text))
+            return *listed;
+    }
+    TSettingsFile settings;
+    std::string unreadable;
+    if (settings.Load(SettingsFilePath(), unreadable)) {
+        for (const TRecentBoard& recent : RecentBoardsOf(settings)) {
+            if (AnsiToUtf8(recent.Name) != text)
+                continue;
+            TBoard board;
+            board.Name = text;
+            board.Target = recent.Target;
+            board.Uri = TargetUri(recent.Target);
+            return board;
+        }
+    }
+    error = "unknown target \"" + text + "\": not a URI (tcp://HOST:PORT, serial:COM7, ...), " +
+            (inventory ? "not in the inventory, " : "") + "not a recent board of the window" +
+            (unreadable.empty() ? "" : " (" + unreadable + ")");
+    return std::nullopt;
+}
+
+} // namespace ctl

@@ -1,0 +1,159 @@
+#include "link/Linktarget.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint8_t kDialWait = 119; // 'w': wait for the dial tone
+constexpr const char* kModemInit = "AT&D0&K0X3";
+
+// Writes the text into a fixed field of the block, cut to leave room for the
+// terminating zero; the rest of the field is cleared.
+template <std::size_t N> void SetField(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+int32_t StrToInt(const std::string& text) {
+    if (const std::optional<int32_t> value = ParseInteger(text))
+        return *value;
+    throw EBadInteger(text);
+}
+
+} // namespace
+
+EBadInteger::EBadInteger(const std::string& text)
+    : std::invalid_argument("'" + text + "' is not a valid integer value"), text_(text) {}
+
+std::optional<int32_t> ParseInteger(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9')
+        ++first;
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (first == last || error != std::errc() || end != last)
+        return std::nullopt;
+    return value;
+}
+
+bool FillLinkParams(const TConnectionTarget& target, TConnParams& params) {
+    params.ComPort = target.ComPort;
+    params.Baud = 38400;
+    params.DataBits = 8;
+    params.LineOption = 0;
+    const THostPort split = SplitHostPort(target.Address);
+    switch (target.Kind) {
+    case TLinkKind::Serial:
+        if (split.Port)
+            SetField(params.HostAddress, split.Host);
+        break;
+    case TLinkKind::Modem:
+        SetField(params.ModemInit, kModemInit);
+        SetField(params.PhoneNumber, target.PhoneNumber);
+        params.DialOption = kDialWait;
+        if (target.PhoneNumber.empty()) {
+            params.Kind = static_cast<uint8_t>(target.Kind);
+            return false;
+        }
+        params.UseModem = 1;
+        break;
+    case TLinkKind::TcpIp:
+        SetField(params.HostAddress, split.Host);
+        params.Port = split.Port ? StrToInt(*split.Port) : kDefaultTcpPort;
+        SetField(params.ExtraText1, "");
+        SetField(params.ExtraText2, "");
+        break;
+    case TLinkKind::TcpBroadcast:
+    case TLinkKind::UdpBroadcast:
+        SetField(params.HostAddress, split.Host);
+        params.Port = split.Port ? StrToInt(*split.Port) : 0;
+        SetField(params.ExtraText1, "");
+        SetField(params.ExtraText2, "");
+        break;
+    }
+    params.Kind = static_cast<uint8_t>(target.Kind);
+    return true;
+}
+
+bool IsNetworkKind(TLinkKind kind) {
+    return kind == TLinkKind::TcpIp || kind == TLinkKind::TcpBroadcast ||
+           kind == TLinkKind::UdpBroadcast;
+}
+
+namespace {
+
+// An IPv6 literal, with or without a zone ("fe80::1%eth0").
+bool IsIpv6Literal(const std::string& host) {
+    const std::string address = host.substr(0, host.find('%'));
+    in6_addr parsed{};
+    return !address.empty() && host.size() - address.size() != 1 &&
+           ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+} // namespace
+
+const char* TargetProblem(const TConnectionTarget& target) {
+    switch (target.Kind) {
+    case TLinkKind::Modem:
+        if (target.PhoneNumber.empty())
+            return "Manca il numero telefonico";
+        if (target.PhoneNumber.size() > kMaxPhoneNumberLength)
+            return "Il numero telefonico è troppo lungo (al massimo 98 caratteri)";
+        [[fallthrough]];
+    case TLinkKind::Serial:
+        if (target.ComPort < 1)
+            return "Scegliere una porta seriale";
+        return nullptr;
+    case TLinkKind::TcpIp:
+    case TLinkKind::TcpBroadcast:
+    case TLinkKind::UdpBroadcast:
+        break;
+    }
+    const std::string& address = target.Address;
+    const THostPort split = SplitHostPort(address);
+    const char* const ipv6 =
+        "Indirizzo IPv6 non valido: va scritto tra parentesi quadre, ad esempio [2001:db8::7]:3000";
+    // A bracket that opens no well-formed literal, or colons of a literal without them.
+    if ((!address.empty() && address.front() == '[' && !split.Bracketed) ||
+        (!split.Bracketed && std::count(address.begin(), address.end(), ':') > 1) ||
+        (split.Bracketed && !IsIpv6Literal(split.Host)))
+        return ipv6;
+    if (split.Host.empty())
+        return "Manca l'indirizzo della scheda";
+    if (split.Host.size() > kMaxHostLength)
+        return "L'indirizzo è troppo lungo (al massimo 99 caratteri)";
+    if (!split.Port && target.Kind == TLinkKind::TcpIp)
+        return nullptr;
+    const std::optional<int32_t> port = split.Port ? ParseInteger(*split.Port) : std::nullopt;
+    if (!port || *port < 1 || *port > 65535)
+        return "La porta deve essere un numero da 1 a 65535";
+    return nullptr;
+}
+
+TConnectionTarget NormalTarget(const TConnectionTarget& target) {
+    TConnectionTarget normal;
+    normal.Kind = target.Kind;
+    normal.ComPort = target.ComPort;
+    normal.Protocol = target.Protocol == kLegacyProtocol ? kLegacyProtocol : kCurrentProtocol;
+    if (IsNetworkKind(target.Kind)) {
+        const THostPort split = SplitHostPort(target.Address);
+        const std::optional<int32_t> port = split.Port ? ParseInteger(*split.Port) : std::nullopt;
+        normal.Address = orvexlink::JoinHostPort(split.Host, port.value_or(kDefaultTcpPort));
+    } else if (target.Kind == TLinkKind::Modem) {
+        normal.PhoneNumber = target.PhoneNumber;
+    }
+    return normal;
+}
+
+bool SameBoard(const TConnectionTarget& a, const TConnectionTarget& b) {
+    const TConnectionTarget x = NormalTarget(a), y = NormalTarget(b);
+    // A network link does not go through the serial port.
+    return x.Kind == y.Kind && x.Address == y.Address && x.PhoneNumber == y.PhoneNumber &&
+           (IsNetworkKind(x.Kind) || x.ComPort == y.ComPort);
+}

@@ -1,0 +1,93 @@
+// backup of an inventory: every board in a worker of its own, the summary, the exit
+// status, and a rerun that retries only the boards not saved.
+#include "BoardProcess.h"
+#include "CtlRun.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using namespace pylox::test;
+using namespace std::chrono_literals;
+
+std::string CfgOf(BoardProcess& board) {
+    const std::string reply = board.Control("get config");
+    std::string bytes = "\x1A\x01\x4C\x1A";
+    for (std::size_t i = 7; i + 1 < reply.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The summary line of a board.
+std::string Row(const std::string& out, const std::string& board) {
+    const auto at = out.find("\n" + board + " ");
+    return at == std::string::npos ? "" : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+TEST(CtlBackup, EveryBoardSavedFailuresToldAndARerunRetriesOnlyThose) {
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (int i = 0; i < 3; ++i) {
+        boards.push_back(std::make_unique<BoardProcess>(std::vector<std::string>{"--tcp", "0"}));
+        // Each board a configuration of its own, to be found in its own file.
+        ASSERT_EQ(boards[i]->Control("status 0 1"), "ok");
+    }
+    TempDir dir;
+    // One board has a password file of its own, with the wrong password for now.
+    const auto secret = dir.path() / "b2.password";
+    std::ofstream(secret) << "000000\n";
+    chmod(secret.c_str(), 0600);
+    const auto inventory = dir.path() / "boards.txt";
+    std::ofstream(inventory) << "# three boards, a dead one and a line that cannot be read\n"
+                             << "b0 tcp://127.0.0.1:" << boards[0]->TcpPort() << "\n"
+                             << "b1 tcp://127.0.0.1:" << boards[1]->TcpPort() << "?protocol=old\n"
+                             << "b2 tcp://127.0.0.1:" << boards[2]->TcpPort()
+                             << " password-file=" << secret.string() << "\n"
+                             << "bad/name tcp://127.0.0.1:1\n"
+                             << "gone tcp://127.0.0.1:1\n";
+    const auto out = dir.path() / "2026-12-12";
+    const std::vector<std::string> args{"backup", "--inventory", inventory.string(),
+                                        "--out",  out.string(),  "--jobs",
+                                        "3",      "--timeout",   "2"};
+    CtlResult result = RunCtl(args);
+    EXPECT_EQ(result.Status, 8) << result.Out << result.Err;
+    EXPECT_NE(Row(result.Out, "b0").find("saved"), std::string::npos) << result.Out;
+    EXPECT_NE(Row(result.Out, "b1").find("saved"), std::string::npos) << result.Out;
+    EXPECT_NE(Row(result.Out, "b2").find("the board refused the board password"), std::string::npos)
+        << result.Out;
+    EXPECT_NE(Row(result.Out, "gone").find("no link to the board"), std::string::npos)
+        << result.Out;
+    EXPECT_NE(Row(result.Out, "line").find("line 5"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("2 saved, 0 kept from an earlier run, 3 failed"), std::string::npos)
+        << result.Out;
+    EXPECT_EQ(ReadFile(out / "b0.cfg"), CfgOf(*boards[0]));
+    EXPECT_EQ(ReadFile(out / "b1.cfg"), CfgOf(*boards[1]));
+    EXPECT_FALSE(std::filesystem::exists(out / "b2.cfg"));
+
+    // The password put right, the same backup again: only the failed boards are tried.
+    const std::string stats0 = boards[0]->Control("stats");
+    std::ofstream(secret, std::ios::trunc) << "480917\n";
+    result = RunCtl(args);
+    EXPECT_EQ(result.Status, 8) << result.Out << result.Err; // "gone" still fails
+    EXPECT_NE(Row(result.Out, "b0").find("kept"), std::string::npos) << result.Out;
+    EXPECT_NE(Row(result.Out, "b2").find("saved"), std::string::npos) << result.Out;
+    EXPECT_EQ(boards[0]->Control("stats"), stats0) << "a board saved before is not asked again";
+    EXPECT_EQ(ReadFile(out / "b2.cfg"), CfgOf(*boards[2]));
+    EXPECT_NE(result.Out.find("1 saved, 2 kept from an earlier run, 2 failed"), std::string::npos)
+        << result.Out;
+}
+
+TEST(CtlBackup, AnInventoryThatCannotBeReadIsTold) {
+    TempDir dir;
+    const CtlResult result = RunCtl({"backup", "--inventory", (dir.path() / "none.txt").string(),
+                                     "--out", dir.path().string()});
+    EXPECT_EQ(result.Status, 66);
+    EXPECT_NE(result.Err.find("cannot read the inventory"), std::string::npos) << result.Err;
+}
+
+} // namespace

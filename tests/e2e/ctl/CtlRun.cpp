@@ -1,0 +1,191 @@
+#include "CtlRun.h"
+
+#include "TestEnvironment.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace pylox::test {
+
+namespace {
+
+pid_t Launch(const std::vector<std::string>& args, const std::vector<std::string>& env, int& out,
+             int& err) {
+    std::vector<std::string> argStore;
+    if (!args.empty() && args.front().find('/') != std::string::npos)
+        argStore = args;
+    else {
+        argStore.push_back(CtlBinary().string());
+        argStore.insert(argStore.end(), args.begin(), args.end());
+    }
+    std::vector<char*> argv;
+    for (auto& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The entries given replace the test's own of the same name.
+    std::vector<std::string> envStore = env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& given : env)
+            replaced = replaced || given.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            envStore.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // No terminal to ask on: a prompt must fail, not wait.
+        setsid();
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    out = outPipe[0];
+    err = errPipe[0];
+    return pid;
+}
+
+void Drain(int fd, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0)
+            return;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+std::filesystem::path CtlBinary() {
+    return BinDir() / "pylox-ctl";
+}
+
+std::vector<std::string> CtlEnvironment() {
+    return {"PYLOX_USER=orvex", "PYLOX_PASSWORD=fenla:47", "PYLOX_BOARD_PASSWORD=480917"};
+}
+
+CtlResult RunCtl(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 std::chrono::milliseconds limit) {
+    int out = -1, err = -1;
+    const pid_t pid = Launch(args, env, out, err);
+    CtlResult result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0)
+                (i == 0 ? result.Out : result.Err).append(buffer, static_cast<std::size_t>(n));
+            else
+                (i == 0 ? outOpen : errOpen) = false;
+        }
+    }
+    close(out);
+    close(err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    pid_ = Launch(args, env, out_, err_);
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+}
+
+CtlProcess::~CtlProcess() {
+    Stop(SIGKILL);
+}
+
+bool CtlProcess::ReadLine(std::string& line, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto end = outBuffer_.find('\n'); end != std::string::npos) {
+            line = outBuffer_.substr(0, end);
+            outBuffer_.erase(0, end + 1);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_ < 0)
+            return false;
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(out_, buffer, sizeof(buffer));
+        if (n <= 0)
+            return false;
+        outBuffer_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string CtlProcess::Err() {
+    if (err_ >= 0)
+        Drain(err_, errText_);
+    return errText_;
+}
+
+int CtlProcess::Stop(int signal, std::chrono::milliseconds limit) {
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, signal);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    Err();
+    for (int* fd : {&out_, &err_})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace pylox::test

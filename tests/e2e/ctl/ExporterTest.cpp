@@ -1,0 +1,200 @@
+// The exporter over HTTP: a probe's metrics, the scrape timeout that bounds it, the
+// inventory-only switch, its own counters and a port already in use.
+#include "BoardProcess.h"
+#include "CtlRun.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+namespace {
+
+using namespace pylox::test;
+using namespace std::chrono_literals;
+
+// A port free now on loopback.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t size = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The value of one sample of the exposition text, NAN when it is missing.
+double Sample(const std::string& text, const std::string& sample) {
+    const auto at = text.find("\n" + sample + " ");
+    return at == std::string::npos ? NAN : std::stod(text.substr(at + sample.size() + 2));
+}
+
+class Exporter {
+public:
+    explicit Exporter(std::vector<std::string> extra = {}) : port_(FreePort()) {
+        std::vector<std::string> args{"exporter", "--listen", "127.0.0.1:" + std::to_string(port_)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process_ = std::make_unique<CtlProcess>(args);
+        // Up when it answers.
+        httplib::Client client("127.0.0.1", port_);
+        for (int i = 0; i < 200 && !client.Get("/metrics"); ++i)
+            std::this_thread::sleep_for(25ms);
+    }
+    httplib::Result Get(const std::string& path, const httplib::Headers& headers = {}) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        return client.Get(path, headers);
+    }
+    // A probe, the target written into the query as Prometheus writes it.
+    httplib::Result Probe(const std::string& target, const httplib::Headers& headers = {}) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        return client.Get("/probe", {{"target", target}}, headers);
+    }
+    int Port() const { return port_; }
+    CtlProcess& Process() { return *process_; }
+
+private:
+    int port_;
+    std::unique_ptr<CtlProcess> process_;
+};
+
+TEST(CtlExporter, AProbeGivesTheBoardsMetrics) {
+    BoardProcess board({"--tcp", "0"});
+    // Inputs 2 and 4, low battery, both outputs; alarm on balanced input 1, tamper and
+    // cable cut on 2, cable cut on 3.
+    for (const char* command :
+         {"status 0 10", "status 1 1", "status 2 3", "status 12 2", "status 13 5", "status 14 4"})
+        ASSERT_EQ(board.Control(command), "ok");
+    ASSERT_EQ(board.Control("firmware 1.0.2.0"), "ok");
+    Exporter exporter;
+    const std::string target = "tcp://127.0.0.1:" + std::to_string(board.TcpPort());
+    const auto res = exporter.Get("/probe?target=" + target);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string& m = res->body;
+    const struct {
+        const char* sample;
+        double value;
+    } expected[] = {
+        {"pylox_up", 1},
+        {"pylox_input_active{input=\"1\"}", 0},
+        {"pylox_input_active{input=\"2\"}", 1},
+        {"pylox_input_active{input=\"4\"}", 1},
+        {"pylox_low_battery", 1},
+        {"pylox_output_active{output=\"1\"}", 1},
+        {"pylox_output_active{output=\"2\"}", 1},
+        {"pylox_balanced_input_alarm{input=\"1\"}", 1},
+        {"pylox_balanced_input_tamper{input=\"2\"}", 1},
+        {"pylox_balanced_input_cable_cut{input=\"2\"}", 1},
+        {"pylox_balanced_input_cable_cut{input=\"3\"}", 1},
+        {"pylox_balanced_input_alarm{input=\"3\"}", 0},
+        {"pylox_firmware_info{version=\"1.0.2.0\",board=\"12.345.678.9AB.CDE\"}", 1},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(Sample(m, e.sample), e.value) << e.sample << "\n" << m;
+    EXPECT_GT(Sample(m, "pylox_probe_duration_seconds"), 0);
+    // Every family is described, names as the exposition format allows.
+    EXPECT_TRUE(std::regex_search(m, std::regex("# TYPE pylox_up gauge\n")));
+    const std::regex sampleLine{"^[a-z_]+(\\{[^}]*\\})? [0-9.e+-]+$"};
+    std::stringstream lines(m);
+    for (std::string l; std::getline(lines, l);) {
+        if (!l.empty() && l[0] != '#') {
+            EXPECT_TRUE(std::regex_match(l, sampleLine)) << l;
+        }
+    }
+
+    // A board that does not answer: down with its reason, within the scrape's time.
+    ASSERT_EQ(board.Control("silent 30"), "ok");
+    const auto start = std::chrono::steady_clock::now();
+    const auto down =
+        exporter.Get("/probe?target=" + target, {{"X-Prometheus-Scrape-Timeout-Seconds", "2"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(down);
+    EXPECT_EQ(Sample(down->body, "pylox_up"), 0) << down->body;
+    EXPECT_EQ(Sample(down->body, "pylox_probe_failure_info{reason=\"not-reached\"}"), 1);
+    EXPECT_LT(took, 2s) << "the probe ends before Prometheus gives up";
+    EXPECT_GT(took, 1s);
+    ASSERT_EQ(board.Control("silent 0"), "ok");
+    const auto again = exporter.Get("/probe?target=" + target);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Sample(again->body, "pylox_up"), 1) << again->body;
+
+    const auto own = exporter.Get("/metrics");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(Sample(own->body, "pylox_exporter_probes_total{result=\"success\"}"), 2);
+    EXPECT_EQ(Sample(own->body, "pylox_exporter_probes_total{result=\"failure\"}"), 1);
+    EXPECT_EQ(Sample(own->body, "pylox_exporter_connections"), 1) << "one kept connection";
+    EXPECT_GT(Sample(own->body, "process_resident_memory_bytes"), 0);
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0) << exporter.Process().Err();
+}
+
+TEST(CtlExporter, OnlyInventoryTargetsWhenToldAndBadRequestsRefused) {
+    BoardProcess board({"--tcp", "0"});
+    TempDir dir;
+    const std::string target = "tcp://127.0.0.1:" + std::to_string(board.TcpPort());
+    std::ofstream(dir.path() / "boards.txt") << "hall " << target << "\n";
+    Exporter exporter({"--inventory", (dir.path() / "boards.txt").string(), "--inventory-only"});
+    for (const std::string& listed : {std::string("hall"), target}) {
+        const auto res = exporter.Get("/probe?target=" + listed);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(Sample(res->body, "pylox_up"), 1) << res->body;
+    }
+    const struct {
+        std::string path;
+        int status;
+        const char* message;
+    } refused[] = {
+        {"/probe?target=tcp://127.0.0.1:1", 403, "is not in the inventory"},
+        {"/probe?target=cellar", 403, "is not in the inventory"},
+        {"/probe", 400, "the target parameter is missing"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path);
+        const auto res = exporter.Get(r.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, r.status);
+        EXPECT_NE(res->body.find(r.message), std::string::npos) << res->body;
+    }
+    EXPECT_EQ(Sample(exporter.Get("/metrics")->body, "pylox_exporter_probes_refused_total"), 3);
+
+    // A second exporter on the same port is told so.
+    const CtlResult second =
+        RunCtl({"exporter", "--listen", "127.0.0.1:" + std::to_string(exporter.Port())},
+               CtlEnvironment(), 10s);
+    EXPECT_EQ(second.Status, 7);
+    EXPECT_NE(second.Err.find("Address already in use"), std::string::npos) << second.Err;
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0);
+}
+
+TEST(CtlExporter, BoardsOnOneModemPortAreProbedOneAfterTheOther) {
+    // Two numbers dialled through one modem: the port carries one call, so the worker
+    // holding it hangs up before the other board's probe dials.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    BoardProcess modem({"--modem", "--dial-time", "200", "--pty-link",
+                        std::string(config) + "/Orvex/dosdevices/com9"});
+    Exporter exporter;
+    const httplib::Headers scrape{{"X-Prometheus-Scrape-Timeout-Seconds", "10"}};
+    for (const char* target :
+         {"modem:COM9?number=1", "modem:COM9?number=2", "modem:COM9?number=1"}) {
+        SCOPED_TRACE(target);
+        const auto res = exporter.Probe(target, scrape);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(Sample(res->body, "pylox_up"), 1) << res->body;
+    }
+    EXPECT_EQ(Sample(exporter.Get("/metrics")->body, "pylox_exporter_connections"), 1);
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0);
+}
+
+} // namespace
