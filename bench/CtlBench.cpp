@@ -33,19 +33,8 @@ using namespace pylox::bench;
 using pylox::test::BoardProcess;
 using pylox::test::CtlProcess;
 using pylox::test::CtlResult;
+using pylox::test::FreePort;
 using pylox::test::RunCtl;
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The children of a process (the exporter's workers), started from any of its threads.
 std::vector<pid_t> Children(pid_t parent) {

@@ -46,6 +46,9 @@ private:
     std::string outBuffer_, errText_;
 };
 
+// A TCP port free now on loopback.
+int FreePort();
+
 // The path of the built pylox-ctl.
 std::filesystem::path CtlBinary();
 

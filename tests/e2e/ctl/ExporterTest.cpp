@@ -19,19 +19,6 @@ namespace {
 using namespace pylox::test;
 using namespace std::chrono_literals;
 
-// A port free now on loopback.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The value of one sample of the exposition text, NAN when it is missing.
 double Sample(const std::string& text, const std::string& sample) {
     const auto at = text.find("\n" + sample + " ");
