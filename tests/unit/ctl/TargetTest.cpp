@@ -50,8 +50,9 @@ TEST(TargetUri, EachKindReadsToItsBlockAndBackToItsNormalForm) {
         ASSERT_TRUE(FillLinkParams(*target, params));
         EXPECT_EQ(params.Kind, static_cast<uint8_t>(c.kind));
         EXPECT_STREQ(params.HostAddress, c.host);
-        EXPECT_EQ(params.Port, c.port);
-        EXPECT_EQ(params.ComPort, c.comPort);
+        // The block is packed: its integers are read by value, never bound unaligned.
+        EXPECT_EQ(int32_t{params.Port}, c.port);
+        EXPECT_EQ(int32_t{params.ComPort}, c.comPort);
         EXPECT_STREQ(params.PhoneNumber, c.number);
     }
 }
