@@ -18,12 +18,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableView>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -356,18 +356,20 @@ struct Samples {
     std::vector<std::string> rows;
 };
 Samples ReadBack(const std::filesystem::path& file) {
-    QProcess sigrok;
-    sigrok.start("sigrok-cli",
-                 {"-I", "vcd", "-i", QString::fromStdString(file.string()), "-O", "csv"});
-    Samples samples;
-    const bool done = sigrok.waitForFinished(60000);
-    if (!done) {
-        sigrok.kill();
-        sigrok.waitForFinished(5000);
+    // popen spawns without running code of ours in the child, as a fork would under the
+    // thread sanitizer; the path is a test's own temporary file, without quotes.
+    const std::string command = "sigrok-cli -I vcd -i '" + file.string() + "' -O csv 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    if (pipe) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            text.append(buffer, n);
     }
-    EXPECT_TRUE(done && sigrok.exitCode() == 0) << "sigrok-cli (scripts/install-deps installs it): "
-                                                << sigrok.readAllStandardError().toStdString();
-    std::istringstream out(sigrok.readAllStandardOutput().toStdString());
+    const int status = pipe ? pclose(pipe) : -1;
+    Samples samples;
+    EXPECT_TRUE(status == 0) << "sigrok-cli (scripts/install-deps installs it): " << text;
+    std::istringstream out(text);
     for (std::string line; std::getline(out, line);) {
         if (line.starts_with("; Channels"))
             samples.channels = QString::fromStdString(line.substr(line.find(':') + 2)).split(", ");
