@@ -1,5 +1,6 @@
 #include "link/Settingsfile.h"
 
+#include "link/Codepage.h"
 #include "passwords/Cript.h"
 
 #include <fcntl.h>
@@ -32,22 +33,6 @@ int32_t CheckLogon(const TPcConfig& config, const std::string& user, const std::
 namespace {
 
 constexpr uint32_t kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4;
-
-// Code points of the bytes 0x80-0x9F of Windows-1252; the five unassigned bytes stand
-// for the C1 controls of the same value, as Windows' own conversion does.
-constexpr std::array<char32_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char AnsiOf(char32_t code) {
-    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF))
-        return static_cast<char>(code);
-    for (std::size_t i = 0; i < kHighControls.size(); ++i)
-        if (kHighControls[i] == code)
-            return static_cast<char>(0x80 + i);
-    return '?';
-}
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -509,7 +494,7 @@ std::optional<std::string> TSettingsFile::Text(const TKey& key, const std::strin
     text = text.substr(0, text.find(char32_t{0}));
     std::string ansi;
     for (char32_t c : text)
-        ansi += AnsiOf(c);
+        ansi += pylox::AnsiOf(c);
     return ansi;
 }
 
@@ -604,7 +589,7 @@ std::vector<TRecentBoard> RecentBoardsOf(const TSettingsFile& file) {
 std::string AnsiToUtf8(const std::string& text) {
     std::string out;
     for (unsigned char byte : text)
-        AppendUtf8(out, byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte);
+        AppendUtf8(out, pylox::CodePointOf(byte));
     return out;
 }
 
@@ -614,6 +599,6 @@ bool Utf8ToAnsi(const std::string& text, std::string& ansi) {
         return false;
     ansi.clear();
     for (char32_t c : codes)
-        ansi += AnsiOf(c);
+        ansi += pylox::AnsiOf(c);
     return true;
 }
