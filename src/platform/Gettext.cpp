@@ -4,10 +4,13 @@
 #include "platform/Controls.h"
 #include "platform/MoFile.h"
 
+#include "link/Language.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QListWidget>
@@ -100,20 +103,20 @@ void ShowCharsetProblem(const QString& code, const QString& path) {
     box.exec();
 }
 
-// The file of the catalogue of domain for language, the full code first, then its
-// first two letters, each in every catalogue folder in turn; empty when none exists.
+// The catalogue folders as the file system names them.
+std::vector<std::string> FolderPaths() {
+    std::vector<std::string> folders;
+    for (const QString& folder : CatalogueFolders())
+        folders.push_back(QFile::encodeName(folder).toStdString());
+    return folders;
+}
+
+// The file of the catalogue of domain for language (link/Language.h says where it is
+// looked for); empty when none exists.
 QString CataloguePath(const QString& language, const QString& domain) {
-    QStringList codes{language};
-    if (language.size() > 2)
-        codes.append(language.left(2));
-    for (const QString& code : codes)
-        for (const QString& folder : CatalogueFolders()) {
-            const QString path =
-                folder + u'/' + code + QStringLiteral("/LC_MESSAGES/") + domain + ".mo";
-            if (QFileInfo(path).isFile())
-                return path;
-        }
-    return {};
+    return QFile::decodeName(CatalogueFile(FolderPaths(), QFile::encodeName(language).toStdString(),
+                                           domain.toStdString())
+                                 .c_str());
 }
 
 // The catalogue of domain for the current language.
@@ -193,34 +196,9 @@ void InstallTranslator() {
     QCoreApplication::installTranslator(state.translator);
 }
 
-QString WithoutCodeset(QString code) {
-    if (const qsizetype dot = code.indexOf(u'.'); dot >= 0)
-        code.truncate(dot);
-    return code;
-}
-
-// As GNU gettext does: the locale of messages is LC_ALL, else LC_MESSAGES, else
-// LANG, else "C"; unless it is "C" or "POSIX", the list of languages in LANGUAGE (as desktops
-// set it, "de_AT:de:en") goes before it, and its first language with a catalogue of
-// the program's texts is taken (the first of the list when none has one).
+// As GNU gettext does (link/Language.h): the window and pylox-ctl choose alike.
 QString EnvironmentLanguage() {
-    QString locale = QStringLiteral("C");
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty()) {
-            locale = WithoutCodeset(value);
-            break;
-        }
-    }
-    if (locale == u"C" || locale == u"POSIX")
-        return locale;
-    QStringList languages;
-    for (const QString& entry : qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts))
-        languages.append(WithoutCodeset(entry));
-    for (const QString& language : languages)
-        if (!CataloguePath(language, kDefaultDomain).isEmpty())
-            return language;
-    return languages.isEmpty() ? locale : languages.front();
+    return QFile::decodeName(GettextLanguage(FolderPaths()).c_str());
 }
 
 bool IsIgnoredClass(const QObject* object) {
@@ -372,7 +350,8 @@ QString _(const char* msgid) {
 
 void UseLanguage(const QString& code) {
     State& state = Global();
-    state.language = WithoutCodeset(code.isEmpty() ? EnvironmentLanguage() : code);
+    state.language = code.isEmpty() ? EnvironmentLanguage()
+                                    : QString::fromStdString(WithoutCodeset(code.toStdString()));
     state.languageSet = true;
     // Texts that Qt's dialogs take from the system rather than from a catalogue, such
     // as the file types of the file dialog, follow the program's language too.

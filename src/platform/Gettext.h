@@ -9,6 +9,8 @@
 // Everything here runs on the user-interface thread.
 #pragma once
 
+#include "link/Language.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,14 +21,11 @@
 QString _(const QString& msgid);
 QString _(const char* msgid);
 
-// Marks a window design text for the catalogue extraction (scripts/extract-messages)
+// N_ (link/Language.h) marks a window design text for the catalogue extraction
 // without translating it: the window translation does that once the window exists.
 // Use it for design texts that are not passed literally to a Qt text setter
 // (setText, setWindowTitle, setTitle, setToolTip, setStatusTip), e.g. item lists:
 //     Tipo1Rg->setItems({N_("Normale"), N_("Pioggia")});
-constexpr const char* N_(const char* msgid) {
-    return msgid;
-}
 
 // Translation of msgid in the given domain; msgid itself when there is none.
 QString DGettext(const QString& domain, const QString& msgid);

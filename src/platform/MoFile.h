@@ -1,14 +1,11 @@
-// Reader of GNU gettext binary catalogues (.mo files), in either byte order.
-// Every offset and length is checked against the size of the data, so a damaged
-// or truncated file is rejected as a whole and never read beyond its end. The
-// strings are looked at where they lie in the data, and a file whose strings
-// overlap (which msgfmt never writes) is rejected too, so memory and time of
-// reading stay proportional to the file's size whatever its descriptors say.
+// The window's view of a GNU gettext binary catalogue (.mo file): the Qt-free reader
+// of link/Mocatalogue (which pylox-ctl reads the same files with) in Qt's types.
 #pragma once
+
+#include "link/Mocatalogue.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -27,13 +24,12 @@ public:
     // The catalogue header: the translation of the empty message identifier.
     QByteArray Header() const;
     // Whether the header's Content-Type declares charset=UTF-8 (any letter case).
-    bool IsUtf8() const;
+    bool IsUtf8() const { return catalogue_.IsUtf8(); }
 
-    qsizetype Count() const { return messages_.size(); }
+    qsizetype Count() const { return qsizetype(catalogue_.Count()); }
 
 private:
-    // The file's bytes, shared and never changed: the views below point into them.
-    QByteArray data_;
-    // Each message identifier (up to its first NUL) to its translation (whole).
-    QHash<QByteArrayView, QByteArrayView> messages_;
+    explicit TMoFile(TMoCatalogue catalogue) : catalogue_(std::move(catalogue)) {}
+
+    TMoCatalogue catalogue_;
 };
