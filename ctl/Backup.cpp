@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Credentials.h"
 #include "Target.h"
+#include "Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,7 @@ constexpr const char* kStateFile = "backup-state.json";
 struct TRow {
     std::string Name;
     std::string Uri;
-    std::string Result; // "saved", "failed", "kept" (saved by an earlier run)
+    std::string Result; // "saved", "failed", "kept" (saved by an earlier run): the state file's
     double Seconds = 0;
     std::string Reason;
 };
@@ -65,8 +66,10 @@ std::string Reason(const std::string& text) {
 
 std::string ExitReason(int status) {
     if (WIFSIGNALED(status))
-        return std::string("worker ended by signal ") + strsignal(WTERMSIG(status));
-    return "worker ended with status " + std::to_string(WEXITSTATUS(status));
+        return Format(N_("processo di lavoro terminato dal segnale %1"),
+                      {strsignal(WTERMSIG(status))});
+    return Format(N_("processo di lavoro terminato con lo stato %1"),
+                  {std::to_string(WEXITSTATUS(status))});
 }
 
 nlohmann::json LoadState(const std::filesystem::path& path) {
@@ -100,19 +103,26 @@ public:
         constexpr std::size_t kWidth = 30;
         const std::size_t done = saved + failed;
         const std::size_t filled = done * kWidth / total_;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu  saved %zu  failed %zu  running %zu ",
-                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(),
-                     done, total_, saved, failed, running);
+        const std::string bar =
+            "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+            Format(N_("%1/%2  salvate %3  non riuscite %4  in corso %5"),
+                   {std::to_string(done), std::to_string(total_), std::to_string(saved),
+                    std::to_string(failed), std::to_string(running)}) +
+            " ";
+        // The widest state shown, so that clearing it leaves nothing behind.
+        widest_ = std::max(widest_, Width(bar));
+        std::fprintf(stderr, "\r%s", bar.c_str());
         std::fflush(stderr);
     }
     void Clear() {
         if (shown_ && total_ > 0)
-            std::fprintf(stderr, "\r%s\r", std::string(90, ' ').c_str());
+            std::fprintf(stderr, "\r%s\r", std::string(widest_, ' ').c_str());
     }
 
 private:
     std::size_t total_;
     bool shown_;
+    std::size_t widest_ = 0;
 };
 
 } // namespace
@@ -121,14 +131,15 @@ int RunBackup(const TBackupOptions& options) {
     TInventory inventory;
     std::string error;
     if (!LoadInventory(options.Inventory, inventory, error)) {
-        Say("cannot read the inventory " + error);
+        Say(Format(N_("impossibile leggere l'inventario %1"), {error}));
         return kExitNoInput;
     }
     std::error_code ec;
     const std::filesystem::path out(options.OutDir);
     std::filesystem::create_directories(out, ec);
     if (!std::filesystem::is_directory(out, ec) || ::access(out.c_str(), W_OK) != 0) {
-        Say("cannot write into " + options.OutDir + ": " + std::strerror(errno ? errno : ENOTDIR));
+        Say(Format(N_("impossibile scrivere in %1: %2"),
+                   {options.OutDir, std::strerror(errno ? errno : ENOTDIR)}));
         return kExitFailure;
     }
     // The logon once here; the workers check it again with what was given.
@@ -153,8 +164,8 @@ int RunBackup(const TBackupOptions& options) {
     std::vector<TRow> rows;
     std::vector<const TBoard*> pending;
     for (const TInventoryProblem& problem : inventory.Problems)
-        rows.push_back({"line " + std::to_string(problem.Line), "", "failed", 0,
-                        "inventory: " + problem.Text});
+        rows.push_back({Format(N_("riga %1"), {std::to_string(problem.Line)}), "", "failed", 0,
+                        Format(N_("inventario: %1"), {problem.Text})});
     for (const TBoard& board : inventory.Boards) {
         const nlohmann::json& earlier = state["boards"].value(board.Name, nlohmann::json());
         const bool kept = !options.All && earlier.is_object() &&
@@ -162,7 +173,8 @@ int RunBackup(const TBackupOptions& options) {
                           earlier.value("target", "") == board.Uri &&
                           std::filesystem::is_regular_file(out / (board.Name + ".cfg"), ec);
         if (kept)
-            rows.push_back({board.Name, board.Uri, "kept", 0, "saved by an earlier run"});
+            rows.push_back(
+                {board.Name, board.Uri, "kept", 0, _("salvata da un'esecuzione precedente")});
         else
             pending.push_back(&board);
     }
@@ -215,7 +227,8 @@ int RunBackup(const TBackupOptions& options) {
                          std::chrono::steady_clock::now()};
             if (run.Child.Pid < 0) {
                 rows.push_back({board->Name, board->Uri, "failed", 0,
-                                std::string("cannot start a worker: ") + std::strerror(errno)});
+                                Format(N_("impossibile avviare un processo di lavoro: %1"),
+                                       {std::strerror(errno)})});
                 ++failed;
                 continue;
             }
@@ -239,7 +252,8 @@ int RunBackup(const TBackupOptions& options) {
             }
             // A worker bounds its own time; one that does not is ended.
             if (std::chrono::steady_clock::now() - run.Start > grace) {
-                run.ErrText += "\npylox-ctl: the worker did not end within its time\n";
+                run.ErrText += "\npylox-ctl: " +
+                               _("il processo di lavoro non è terminato entro il suo tempo") + "\n";
                 ::kill(run.Child.Pid, SIGKILL);
                 run.ErrOpen = false;
             }
@@ -254,22 +268,37 @@ int RunBackup(const TBackupOptions& options) {
     }
     progress.Clear();
     if (!SaveState(statePath, state))
-        Say("cannot write " + statePath.string());
+        Say(Format(N_("impossibile scrivere %1"), {statePath.string()}));
 
-    std::size_t nameWidth = 5;
+    // The summary for a person: the headings and results in the language in use.
+    const std::map<std::string, std::string> results = {
+        {"saved", _("salvata")}, {"failed", _("non riuscita")}, {"kept", _("tenuta")}};
+    const std::string headings[] = {_("SCHEDA"), _("ESITO"), _("TEMPO"), _("MOTIVO")};
+    std::size_t nameWidth = Width(headings[0]), resultWidth = Width(headings[1]);
     for (const TRow& row : rows)
-        nameWidth = std::max(nameWidth, row.Name.size());
-    std::printf("%-*s  %-6s  %7s  %s\n", static_cast<int>(nameWidth), "BOARD", "RESULT", "TIME",
-                "REASON");
+        nameWidth = std::max(nameWidth, Width(row.Name));
+    for (const auto& [key, text] : results)
+        resultWidth = std::max(resultWidth, Width(text));
+    const auto line = [&](const std::string& name, const std::string& result,
+                          const std::string& time, const std::string& reason) {
+        const std::string timeColumn =
+            std::string(Width(time) < 7 ? 7 - Width(time) : 0, ' ') + time;
+        std::printf("%s  %s  %s  %s\n", Padded(name, nameWidth).c_str(),
+                    Padded(result, resultWidth).c_str(), timeColumn.c_str(), reason.c_str());
+    };
+    line(headings[0], headings[1], headings[2], headings[3]);
     for (const TRow& row : rows) {
         char seconds[32] = "-";
         if (row.Result != "kept" && !row.Uri.empty())
             std::snprintf(seconds, sizeof(seconds), "%.2fs", row.Seconds);
-        std::printf("%-*s  %-6s  %7s  %s\n", static_cast<int>(nameWidth), row.Name.c_str(),
-                    row.Result.c_str(), seconds, row.Reason.c_str());
+        line(row.Name, results.at(row.Result), seconds, row.Reason);
     }
     const std::size_t kept = rows.size() - saved - failed;
-    std::printf("%zu saved, %zu kept from an earlier run, %zu failed\n", saved, kept, failed);
+    std::printf("%s\n",
+                Format(N_("%1 salvate, %2 tenute da un'esecuzione precedente, %3 non "
+                          "riuscite"),
+                       {std::to_string(saved), std::to_string(kept), std::to_string(failed)})
+                    .c_str());
     std::fflush(stdout);
     return failed > 0 ? kExitBoardsFailed : kExitOk;
 }

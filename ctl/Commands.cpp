@@ -4,6 +4,7 @@
 #include "Report.h"
 #include "Session.h"
 #include "Target.h"
+#include "Text.h"
 
 #include "link/Configfile.h"
 #include "link/Teventrecorder.h"
@@ -42,43 +43,49 @@ struct TPrepared {
     TBoard Board;
     std::string Password;
     TConnParams Params{};
+    // When the preparation failed: which step (for scripts and metrics) and why.
+    const char* Failure = "";
+    std::string Error;
 };
+
+// Says why the preparation failed, and keeps it for the exporter's worker.
+int Failed(TPrepared& prepared, int status, const char* failure, const std::string& error) {
+    Say(error);
+    prepared.Failure = failure;
+    prepared.Error = error;
+    return status;
+}
 
 // The target, the logon, the board password and the link library, in that order (so
 // that a mistyped target is told without asking for anything). 0, or the exit status.
 int Prepare(const TCommon& common, TPrepared& prepared) {
     TInventory inventory;
     std::string error;
-    if (!common.Inventory.empty() && !LoadInventory(common.Inventory, inventory, error)) {
-        Say("cannot read the inventory " + error);
-        return kExitNoInput;
-    }
+    if (!common.Inventory.empty() && !LoadInventory(common.Inventory, inventory, error))
+        return Failed(prepared, kExitNoInput, "inventory-unreadable",
+                      Format(N_("impossibile leggere l'inventario %1"), {error}));
     const std::optional<TBoard> board =
         ResolveTarget(common.Target, common.Inventory.empty() ? nullptr : &inventory, error);
     if (!board) {
-        Say(error);
         for (const TInventoryProblem& problem : inventory.Problems)
             Say(common.Inventory + ":" + std::to_string(problem.Line) + ": " + problem.Text);
-        return kExitUsage;
+        return Failed(prepared, kExitUsage, "unknown-target", error);
     }
     prepared.Board = *board;
-    if (LogOn(error) == 0) {
-        Say(error);
-        return kExitLogon;
-    }
+    if (LogOn(error) == 0)
+        return Failed(prepared, kExitLogon, "logon-refused", error);
     const std::string passwordFile =
         !common.PasswordFile.empty() ? common.PasswordFile : prepared.Board.PasswordFile;
     const std::optional<std::string> password = BoardPassword(passwordFile, error);
-    if (!password) {
-        Say(error);
-        return passwordFile.empty() && !std::getenv("PYLOX_BOARD_PASSWORD_FILE") ? kExitUsage
-                                                                                 : kExitNoInput;
-    }
+    if (!password)
+        return Failed(prepared,
+                      passwordFile.empty() && !std::getenv("PYLOX_BOARD_PASSWORD_FILE")
+                          ? kExitUsage
+                          : kExitNoInput,
+                      "no-board-password", error);
     prepared.Password = *password;
-    if (!LoadLinkLibrary(error)) {
-        Say(error);
-        return kExitFailure;
-    }
+    if (!LoadLinkLibrary(error))
+        return Failed(prepared, kExitFailure, FailureName(TFailure::Library), error);
     FillLinkParams(prepared.Board.Target, prepared.Params);
     return kExitOk;
 }
@@ -108,15 +115,25 @@ bool Emit(nlohmann::json event, TClock::time_point start) {
 
 std::string ConfigText(const TPyloxConfig& config) {
     const nlohmann::json json = ConfigJson(config);
-    std::string text = "Telephone number  " + json["telephone"].get<std::string>() + "\n" +
-                       "Board password    (not shown)\n\n" +
-                       "Input  type          polarity  level\n";
-    for (const auto& input : json["inputs"]) {
-        char line[96];
-        std::snprintf(line, sizeof(line), "  %d    %-13s %-9s %d\n", input["input"].get<int>(),
-                      input["type_name"].get<std::string>().c_str(),
-                      input["polarity"].get<std::string>().c_str(), input["level"].get<int>());
-        text += line;
+    const std::string telephone = _("Numero telefonico");
+    const std::string password = _("Password della scheda");
+    const std::size_t labels = std::max(Width(telephone), Width(password)) + 2;
+    const std::string input = _("Ingresso"), type = _("tipo"), polarity = _("polarità"),
+                      level = _("livello");
+    // Each column as wide as its heading or its widest value.
+    std::size_t typeWidth = Width(type);
+    for (int t = 0; t < 6; ++t)
+        typeWidth = std::max(typeWidth, Width(TypeName(static_cast<uint8_t>(t))));
+    const std::size_t inputWidth = Width(input) + 2, polarityWidth = Width(polarity) + 2;
+    std::string text = Padded(telephone, labels) + json["telephone"].get<std::string>() + "\n" +
+                       Padded(password, labels) + _("(non mostrata)") + "\n\n" +
+                       Padded(input, inputWidth) + Padded(type, typeWidth + 2) +
+                       Padded(polarity, polarityWidth) + level + "\n";
+    for (const auto& row : json["inputs"]) {
+        text += Padded("  " + std::to_string(row["input"].get<int>()), inputWidth) +
+                Padded(TypeName(row["type"].get<uint8_t>()), typeWidth + 2) +
+                Padded(row["polarity"].get<std::string>(), polarityWidth) +
+                std::to_string(row["level"].get<int>()) + "\n";
     }
     return text;
 }
@@ -215,7 +232,8 @@ int RunConfigGet(const TCommon& common, const std::string& outFile, bool json) {
     }
     if (!outFile.empty()) {
         if (!SaveConfigFile(outFile, config)) {
-            Say("cannot write " + outFile + ": " + std::strerror(errno ? errno : EIO));
+            Say(Format(N_("impossibile scrivere %1: %2"),
+                       {outFile, std::strerror(errno ? errno : EIO)}));
             return kExitFailure;
         }
     } else if (json) {
@@ -237,14 +255,16 @@ int RunConfigSet(const TCommon& common, const std::string& file, bool yes) {
         break;
     case TConfigFileFault::Missing:
     case TConfigFileFault::Unreadable:
-        Say("cannot read " + file + ": " + std::strerror(read.SystemError));
+        Say(Format(N_("impossibile leggere %1: %2"), {file, std::strerror(read.SystemError)}));
         return kExitNoInput;
     case TConfigFileFault::NotRegularFile:
-        Say(file + " is not a regular file: a configuration is read only from a file");
+        Say(Format(N_("%1 non è un file regolare: una configurazione si legge solo da un file"),
+                   {file}));
         return kExitBadInput;
     case TConfigFileFault::Damaged:
-        Say(file + " is no configuration file: it lacks the mark 1A 01 4C 1A or is shorter "
-                   "than 78 bytes");
+        Say(Format(N_("%1 non è un file di configurazione: gli manca il marchio 1A 01 4C 1A o è "
+                      "più corto di 78 byte"),
+                   {file}));
         return kExitBadInput;
     }
     TPrepared prepared;
@@ -259,46 +279,57 @@ int RunConfigSet(const TCommon& common, const std::string& file, bool yes) {
         Say(prepared.Board.Name + ": " + session.Error());
         return ExitStatus(session.Failure());
     }
-    if (const auto problems = ConfigRuleProblems(wanted, session.Firmware()); !problems.empty()) {
+    if (const auto problems = ConfigRuleProblems(wanted, session.Firmware(), Translator());
+        !problems.empty()) {
         for (const std::string& problem : problems)
             Say(file + ": " + problem);
-        Say("nothing written");
+        Say(_("niente scritto"));
         return kExitBadInput;
     }
     const std::vector<std::string> changes = ConfigDifferences(current, wanted);
     if (changes.empty()) {
-        std::cout << prepared.Board.Name
-                  << ": the board already has this configuration; nothing "
-                     "written"
+        std::cout << Format(N_("%1: la scheda ha già questa configurazione; niente scritto"),
+                            {prepared.Board.Name})
                   << std::endl;
         return kExitOk;
     }
-    std::cout << "Changes to " << prepared.Board.Name << ":\n";
+    std::cout << Format(N_("Modifiche a %1:"), {prepared.Board.Name}) << "\n";
     for (const std::string& change : changes)
         std::cout << "  " << change << "\n";
     std::cout << std::flush;
     const bool sensitive =
         current.GetPassword() != wanted.GetPassword() || Telephone(current) != Telephone(wanted);
     if (sensitive && !yes) {
-        Say("the board password or telephone number would change: nothing written; run again "
-            "with --yes to write it");
+        Say(_("cambierebbero la password della scheda o il numero telefonico: niente scritto; "
+              "ripetere con --yes per scriverli"));
         return kExitUnconfirmed;
     }
     if (!session.WriteConfig(wanted, deadline)) {
         Say(prepared.Board.Name + ": " + session.Error());
         return ExitStatus(session.Failure());
     }
-    std::cout << prepared.Board.Name << ": configuration written" << std::endl;
+    std::cout << Format(N_("%1: configurazione scritta"), {prepared.Board.Name}) << std::endl;
     return kExitOk;
 }
 
 int RunProbeWorker(const TCommon& common) {
-    TPrepared prepared;
-    if (const int status = Prepare(common, prepared))
-        return status;
     std::signal(SIGPIPE, SIG_IGN);
-    TSession session;
+    TPrepared prepared;
     std::string line;
+    if (const int status = Prepare(common, prepared)) {
+        // The first probe learns why; the exporter starts a worker afresh for the next,
+        // which finds what has been mended meanwhile.
+        if (std::getline(std::cin, line))
+            std::cout << nlohmann::json{{"answered", false},
+                                        {"failure", prepared.Failure},
+                                        {"error", prepared.Error},
+                                        {"duration", 0.0},
+                                        {"final", true}}
+                             .dump()
+                      << std::endl;
+        return status;
+    }
+    TSession session;
     while (std::getline(std::cin, line)) {
         unsigned long ms = 0;
         if (std::sscanf(line.c_str(), "probe %lu", &ms) != 1)

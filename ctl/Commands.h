@@ -29,7 +29,10 @@ int RunWatch(const TCommon& common, unsigned intervalMs);
 int RunConfigGet(const TCommon& common, const std::string& outFile, bool json);
 int RunConfigSet(const TCommon& common, const std::string& file, bool yes);
 // The exporter's worker: one board, a probe for each "probe MILLISECONDS" line on
-// standard input, answered with one JSON line.
+// standard input, answered with one JSON line. A worker that cannot speak to its board
+// at all (unknown target, refused logon, no board password, no link library) answers
+// the first probe with why ("failure" as in the exporter's pylox_probe_failure_info,
+// "final": true) and ends.
 int RunProbeWorker(const TCommon& common);
 
 struct TBackupOptions {
@@ -48,6 +51,7 @@ struct TExporterOptions {
     unsigned MaxConnections = 256;
     unsigned Threads = 64;
     double TimeoutSeconds = 10; // without Prometheus's scrape timeout header
+    double IdleSeconds = 600;   // a worker not probed for this long is ended
 };
 int RunExporter(const TExporterOptions& options);
 

@@ -1,5 +1,7 @@
 #include "Credentials.h"
 
+#include "Text.h"
+
 #include "link/Settingsfile.h"
 
 #include <fcntl.h>
@@ -71,18 +73,20 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
-        error = "board password file " + path + ": " + std::strerror(errno);
+        error = Format(N_("file della password della scheda %1: %2"), {path, std::strerror(errno)});
         if (fd >= 0)
             ::close(fd);
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
         ::close(fd);
-        error = "board password file " + path +
-                (!S_ISREG(info.st_mode) ? ": not a regular file"
-                 : info.st_uid != ::geteuid()
-                     ? ": not your own file"
-                     : ": others may read it; make it private (chmod 600 " + path + ")");
+        error = Format(!S_ISREG(info.st_mode) ? N_("file della password della scheda %1: non è "
+                                                   "un file regolare")
+                       : info.st_uid != ::geteuid()
+                           ? N_("file della password della scheda %1: non è un file tuo")
+                           : N_("file della password della scheda %1: altri possono leggerlo; "
+                                "rendilo privato (chmod 600 %1)"),
+                       {path});
         return std::nullopt;
     }
     std::string text;
@@ -109,13 +113,13 @@ std::optional<std::string> BoardPassword(const std::string& file, std::string& e
         return Ansi(value);
     if (const std::string path = Env("PYLOX_BOARD_PASSWORD_FILE"); !path.empty())
         return ReadPasswordFile(path, error);
-    if (std::optional<std::string> typed = Ask("Board password: ", true)) {
+    if (std::optional<std::string> typed = Ask(_("Password della scheda: "), true)) {
         // For the worker processes started afterwards.
         ::setenv("PYLOX_BOARD_PASSWORD", typed->c_str(), 1);
         return Ansi(*typed);
     }
-    error = "no board password: set PYLOX_BOARD_PASSWORD or PYLOX_BOARD_PASSWORD_FILE, or run "
-            "on a terminal to be asked";
+    error = _("nessuna password della scheda: impostare PYLOX_BOARD_PASSWORD o "
+              "PYLOX_BOARD_PASSWORD_FILE, oppure avviare su un terminale per sentirsela chiedere");
     return std::nullopt;
 }
 
@@ -123,28 +127,30 @@ int LogOn(std::string& error) {
     std::optional<std::string> user, password;
     if (const char* value = std::getenv("PYLOX_USER"))
         user = value;
-    else if ((user = Ask("PC user: ", false)))
+    else if ((user = Ask(_("Utente del PC: "), false)))
         ::setenv("PYLOX_USER", user->c_str(), 1);
     if (const char* value = std::getenv("PYLOX_PASSWORD"))
         password = value;
-    else if (user && (password = Ask("Password of " + *user + ": ", true)))
+    else if (user && (password = Ask(Format(N_("Password di %1: "), {*user}), true)))
         ::setenv("PYLOX_PASSWORD", password->c_str(), 1);
     if (!user || !password) {
-        error = "PC logon needed: set PYLOX_USER and PYLOX_PASSWORD, or run on a terminal to be "
-                "asked";
+        error = _("serve l'accesso al PC: impostare PYLOX_USER e PYLOX_PASSWORD, oppure avviare su "
+                  "un terminale per sentirseli chiedere");
         return 0;
     }
     TSettingsFile settings;
     std::string unreadable;
     const std::string path = SettingsFilePath();
-    if (!settings.Load(path, unreadable)) {
+    if (!settings.Load(path, unreadable, Translator())) {
         // Without the stored users no logon can be checked as the window checks it.
-        error = "logon refused: the PC users cannot be read from " + unreadable;
+        error = Format(N_("accesso rifiutato: gli utenti del PC non si possono leggere da %1"),
+                       {unreadable});
         return 0;
     }
-    const int logged = CheckLogon(PcUsersOf(settings), Ansi(*user), Ansi(*password));
+    // The default users answer to the names of the language in use, as in the window.
+    const int logged = CheckLogon(PcUsersOf(settings, Translator()), Ansi(*user), Ansi(*password));
     if (logged == 0)
-        error = "logon refused: no PC user matches that name and password";
+        error = _("accesso rifiutato: nessun utente del PC ha questo nome e questa password");
     return logged;
 }
 

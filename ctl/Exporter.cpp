@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Credentials.h"
 #include "Target.h"
+#include "Text.h"
 
 #include "link/Teventrecorder.h"
 
@@ -18,8 +19,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -45,8 +48,6 @@ void Say(const std::string& text) {
 
 // A probe is answered this long before Prometheus gives up on the scrape.
 constexpr double kScrapeMarginSeconds = 0.5;
-// Workers no probe has used for this long are ended (a board taken out of Prometheus).
-constexpr auto kIdleWorker = std::chrono::minutes(10);
 
 struct TWorker {
     std::timed_mutex Busy; // one probe at a time
@@ -106,8 +107,8 @@ public:
         if (!ctl::LoadInventory(options_.Inventory, inventory_, error))
             return false;
         for (const TInventoryProblem& problem : inventory_.Problems)
-            Say(options_.Inventory + ":" + std::to_string(problem.Line) + ": " + problem.Text +
-                " (left out)");
+            Say(Format(N_("%1:%2: %3 (tralasciata)"),
+                       {options_.Inventory, std::to_string(problem.Line), problem.Text}));
         return true;
     }
 
@@ -122,7 +123,7 @@ public:
         const std::string target = request.get_param_value("target");
         if (target.empty()) {
             ++refused_;
-            Refuse(response, 400, "the target parameter is missing: /probe?target=tcp://HOST:PORT");
+            Refuse(response, 400, _("manca il parametro target: /probe?target=tcp://HOST:PORTA"));
             return;
         }
         std::optional<TBoard> board;
@@ -136,9 +137,9 @@ public:
             if (!listed) {
                 ++refused_;
                 Refuse(response, 403,
-                       "target \"" + target +
-                           "\" is not in the inventory, and only its boards "
-                           "are probed");
+                       Format(N_("l'obiettivo \"%1\" non è nell'inventario, e si interrogano solo "
+                                 "le sue schede"),
+                              {target}));
                 return;
             }
             board = *listed;
@@ -223,10 +224,10 @@ public:
         response.set_content(m.Text(), "text/plain; version=0.0.4; charset=utf-8");
     }
 
-    // Ends workers no probe has used for a while; called now and then.
+    // Ends workers no probe has used for --idle-seconds (a board taken out of
+    // Prometheus); called now and then.
     void EndIdleWorkers() {
-        const int64_t limit =
-            NowNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleWorker).count();
+        const int64_t limit = NowNs() - static_cast<int64_t>(options_.IdleSeconds * 1e9);
         std::vector<std::shared_ptr<TWorker>> idle;
         {
             std::lock_guard lock(mapLock_);
@@ -343,7 +344,7 @@ private:
         const auto timedOut = [] {
             return nlohmann::json{{"answered", false},
                                   {"failure", "not-reached"},
-                                  {"error", "no answer within the scrape's time"}};
+                                  {"error", _("nessuna risposta entro il tempo della raccolta")}};
         };
         std::unique_lock<std::timed_mutex> port;
         if (!IsNetworkKind(board.Target.Kind)) {
@@ -385,26 +386,55 @@ private:
             if (worker->Child.Pid < 0) {
                 Forget(worker);
                 return {{"answered", false},
-                        {"failure", "exporter"},
-                        {"error", std::string("cannot start a worker: ") + std::strerror(errno)}};
+                        {"failure", "worker-not-started"},
+                        {"error", Format(N_("impossibile avviare un processo di lavoro: %1"),
+                                         {std::strerror(errno)})}};
             }
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         std::string line;
         // The worker answers within the time it is given; a little more for the pipe.
+        const Clock::time_point last = deadline + std::chrono::milliseconds(200);
         if (left <= 0 || !WriteAll(worker->Child.In, "probe " + std::to_string(left) + "\n") ||
-            !ReadLine(worker->Child.Out, worker->Buffer, line,
-                      deadline + std::chrono::milliseconds(200))) {
+            !ReadLine(worker->Child.Out, worker->Buffer, line, last)) {
             // Gone, or stuck past its time: ended, and started afresh by the next probe.
-            EndWorker(worker->Child, std::chrono::milliseconds(0));
+            // One that went before its time (its output closed) is waited for, briefly,
+            // to tell why.
+            const bool gone = left > 0 && Clock::now() < last;
+            const int status = EndWorker(worker->Child, gone ? std::chrono::milliseconds(1000)
+                                                             : std::chrono::milliseconds(0));
             Forget(worker);
-            return timedOut();
+            return gone ? WorkerGone(status) : timedOut();
         }
         nlohmann::json result = nlohmann::json::parse(line, nullptr, false);
+        if (result.is_object() && result.value("final", false)) {
+            // A worker that could not speak to its board has ended after telling why.
+            EndWorker(worker->Child, std::chrono::milliseconds(1000));
+            Forget(worker);
+        }
         if (!result.is_object())
-            return {{"answered", false}, {"failure", "exporter"}, {"error", "bad worker answer"}};
+            return {{"answered", false},
+                    {"failure", "exporter"},
+                    {"error", _("risposta non valida del processo di lavoro")}};
         return result;
+    }
+
+    // A worker that ended without answering: it could not be started (the exec failed)
+    // or ended on its own.
+    static nlohmann::json WorkerGone(int status) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            return {{"answered", false},
+                    {"failure", "worker-not-started"},
+                    {"error",
+                     Format(N_("impossibile avviare il processo di lavoro %1"), {SelfPath()})}};
+        return {{"answered", false},
+                {"failure", "worker-ended"},
+                {"error", WIFSIGNALED(status)
+                              ? Format(N_("processo di lavoro terminato dal segnale %1"),
+                                       {strsignal(WTERMSIG(status))})
+                              : Format(N_("processo di lavoro terminato con lo stato %1"),
+                                       {std::to_string(WEXITSTATUS(status))})}};
     }
 
     static std::string Metrics(const nlohmann::json& result, double duration) {
@@ -416,7 +446,8 @@ private:
         m.Sample("pylox_probe_duration_seconds", "", duration);
         if (!up) {
             m.Family("pylox_probe_failure_info", "gauge",
-                     "Why the board did not answer: not-reached, password-refused, ...");
+                     "Why the board did not answer: not-reached, password-refused, "
+                     "logon-refused, no-board-password, link-library, worker-not-started, ...");
             m.Sample("pylox_probe_failure_info",
                      "reason=\"" + Escaped(result.value("failure", "unknown")) + "\"", 1);
             return m.Text();
@@ -476,20 +507,22 @@ int RunExporter(const TExporterOptions& options) {
     const THostPort listen = SplitHostPort(options.Listen);
     const std::optional<int32_t> port = listen.Port ? ParseInteger(*listen.Port) : std::nullopt;
     if (listen.Host.empty() || !port || *port < 0 || *port > 65535) {
-        std::fprintf(stderr,
-                     "pylox-ctl: --listen %s: write ADDRESS:PORT, e.g. 127.0.0.1:9680 or "
-                     "[::1]:9680\n",
-                     options.Listen.c_str());
+        std::fprintf(stderr, "pylox-ctl: %s\n",
+                     Format(N_("--listen %1: scrivere INDIRIZZO:PORTA, ad esempio 127.0.0.1:9680 o "
+                               "[::1]:9680"),
+                            {options.Listen})
+                         .c_str());
         return kExitUsage;
     }
     if (options.InventoryOnly && options.Inventory.empty()) {
-        std::fprintf(stderr, "pylox-ctl: --inventory-only needs --inventory FILE\n");
+        std::fprintf(stderr, "pylox-ctl: %s\n",
+                     _("--inventory-only richiede --inventory FILE").c_str());
         return kExitUsage;
     }
     TExporter exporter(options);
     std::string error;
     if (!exporter.LoadInventory(error)) {
-        Say("cannot read the inventory " + error);
+        Say(Format(N_("impossibile leggere l'inventario %1"), {error}));
         return kExitNoInput;
     }
     // The logon once here, with what the workers are given to check it again.
@@ -531,19 +564,22 @@ int RunExporter(const TExporterOptions& options) {
         exporter.OwnMetrics(response);
     });
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<html><head><title>Pylox exporter</title></head><body>"
-                             "<h1>Pylox exporter</h1><p><a href=\"/metrics\">Metrics</a></p>"
-                             "<p>Probe a board: /probe?target=tcp://HOST:PORT</p></body></html>\n",
+        const std::string title = _("Esportatore Pylox");
+        response.set_content("<html><head><title>" + title + "</title></head><body><h1>" + title +
+                                 "</h1><p><a href=\"/metrics\">" + _("Metriche") + "</a></p><p>" +
+                                 _("Interrogare una scheda: /probe?target=tcp://HOST:PORTA") +
+                                 "</p></body></html>\n",
                              "text/html; charset=utf-8");
     });
     errno = 0;
     const std::string host = orvexlink::Unbracketed(listen.Host);
     if (!server.bind_to_port(host, *port)) {
-        Say("cannot listen on " + options.Listen + ": " +
-            (errno ? std::strerror(errno) : "the address cannot be used"));
+        Say(Format(
+            N_("impossibile ascoltare su %1: %2"),
+            {options.Listen, errno ? std::strerror(errno) : _("l'indirizzo non si può usare")}));
         return kExitCannotListen;
     }
-    Say("listening on " + options.Listen);
+    Say(Format(N_("in ascolto su %1"), {options.Listen}));
 
     std::atomic<bool> stopping{false};
     std::mutex idleLock;
@@ -555,10 +591,13 @@ int RunExporter(const TExporterOptions& options) {
         idleWake.notify_all();
         server.stop();
     });
+    // Idle workers are looked for twice in their idle time, every 30 s at most.
+    const auto reapEvery = std::chrono::milliseconds(
+        static_cast<long long>(std::min(30.0, options.IdleSeconds / 2) * 1000));
     std::thread reaper([&] {
         std::unique_lock lock(idleLock);
         while (!stopping) {
-            idleWake.wait_for(lock, std::chrono::seconds(30), [&] { return stopping.load(); });
+            idleWake.wait_for(lock, reapEvery, [&] { return stopping.load(); });
             exporter.EndIdleWorkers();
         }
     });

@@ -1,8 +1,11 @@
 #include "Report.h"
 
+#include "Text.h"
+
 #include "link/Settingsfile.h"
 #include "link/Teventrecorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +15,11 @@ namespace ctl {
 
 namespace {
 
-const char* const kTypeNames[] = {"I/O", "alarm", "tamper", "fault", "rain sensor", "wind sensor"};
+// The names in JSON, for scripts.
+const char* const kTypeKeys[] = {"I/O", "alarm", "tamper", "fault", "rain sensor", "wind sensor"};
 
-std::string TypeName(uint8_t type) {
-    return type < 6 ? kTypeNames[type] : "type " + std::to_string(type);
+std::string TypeKey(uint8_t type) {
+    return type < 6 ? kTypeKeys[type] : "type " + std::to_string(type);
 }
 
 std::string Hex(const uint8_t* bytes, std::size_t size) {
@@ -28,11 +32,14 @@ std::string Hex(const uint8_t* bytes, std::size_t size) {
     return text;
 }
 
-const char* OnOff(bool on) {
-    return on ? "ON " : "off";
-}
-
 } // namespace
+
+std::string TypeName(uint8_t type) {
+    // The configuration window's names.
+    static const char* const kNames[] = {N_("I/O"),    N_("Allarme"),     N_("Tamper"),
+                                         N_("Guasto"), N_("ATM Pioggia"), N_("ATM Vento")};
+    return type < 6 ? _(kNames[type]) : Format(N_("tipo %1"), {std::to_string(type)});
+}
 
 std::string Telephone(const TPyloxConfig& config) {
     const auto* text = reinterpret_cast<const char*>(config.Telephone);
@@ -57,30 +64,43 @@ nlohmann::json FailureJson(TFailure failure, const std::string& error) {
 }
 
 std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std::string& target) {
-    std::string text = "Board           " + FormatBoardId(status.BoardId()) + "\n" +
-                       "Firmware        " + FormatVersion(firmware) + "\n" + "Target          " +
-                       target + "\n\n" + "Digital inputs ";
-    // Each lamp with snprintf: GCC 12 at -O3 warns falsely of an overlap in " " + text.
-    char lamp[16];
-    for (int n = 1; n <= kInputCount; ++n) {
-        std::snprintf(lamp, sizeof(lamp), " %d %s", n, OnOff(status.DigitalInput(n)));
-        text += lamp;
-    }
-    text += "\nOutputs        ";
-    for (int n = 1; n <= 2; ++n) {
-        std::snprintf(lamp, sizeof(lamp), " %d %s", n, OnOff(status.Output(n)));
-        text += lamp;
-    }
-    text += std::string("\nLow battery     ") + (status.LowBattery() ? "YES" : "no") + "\n\n";
-    text += "Balanced input  alarm  tamper  cable cut\n";
-    for (int n = 1; n <= kBalancedCount; ++n) {
-        char line[80];
-        std::snprintf(line, sizeof(line), "  %d             %-6s %-7s %s\n", n,
-                      status.BalancedAlarm(n) ? "ALARM" : "-",
-                      status.BalancedTamper(n) ? "TAMPER" : "-",
-                      status.BalancedCableCut(n) ? "CUT" : "-");
-        text += line;
-    }
+    const std::string labels[] = {_("Scheda"),    _("Firmware"),
+                                  _("Obiettivo"), _("Ingressi digitali"),
+                                  _("Uscite"),    _("Batteria scarica")};
+    std::size_t width = 0;
+    for (const std::string& label : labels)
+        width = std::max(width, Width(label) + 1);
+    // A lamp is told by its word, never by colour alone.
+    const std::string on = _("ACCESO"), off = _("spento");
+    const std::size_t lampWidth = std::max(Width(on), Width(off));
+    const auto lamps = [&](const std::string& label, int count,
+                           bool (TPyloxStatus::*lit)(int) const) {
+        std::string line = Padded(label, width);
+        for (int n = 1; n <= count; ++n)
+            line += " " + std::to_string(n) + " " +
+                    (n < count ? Padded((status.*lit)(n) ? on : off, lampWidth)
+                               : ((status.*lit)(n) ? on : off));
+        return line + "\n";
+    };
+    std::string text = Padded(labels[0], width) + FormatBoardId(status.BoardId()) + "\n" +
+                       Padded(labels[1], width) + FormatVersion(firmware) + "\n" +
+                       Padded(labels[2], width) + target + "\n\n" +
+                       lamps(labels[3], kInputCount, &TPyloxStatus::DigitalInput) +
+                       lamps(labels[4], 2, &TPyloxStatus::Output) + Padded(labels[5], width) +
+                       (status.LowBattery() ? _("SÌ") : _("no")) + "\n\n";
+    const std::string columns[] = {_("Ingresso bilanciato"), _("allarme"), _("manomissione"),
+                                   _("cavo tagliato")};
+    const std::string marks[] = {_("ALLARME"), _("MANOMISSIONE"), _("TAGLIATO")};
+    std::size_t widths[3];
+    for (int c = 0; c < 3; ++c)
+        widths[c] = std::max(Width(columns[c]), c == 0 ? 0 : Width(marks[c - 1])) + 2;
+    text += Padded(columns[0], widths[0]) + Padded(columns[1], widths[1]) +
+            Padded(columns[2], widths[2]) + columns[3] + "\n";
+    for (int n = 1; n <= kBalancedCount; ++n)
+        text += Padded("  " + std::to_string(n), widths[0]) +
+                Padded(status.BalancedAlarm(n) ? marks[0] : "-", widths[1]) +
+                Padded(status.BalancedTamper(n) ? marks[1] : "-", widths[2]) +
+                (status.BalancedCableCut(n) ? marks[2] : "-") + "\n";
     return text;
 }
 
@@ -90,7 +110,7 @@ nlohmann::json ConfigJson(const TPyloxConfig& config) {
         const TInputConfig& input = config.Inputs[n];
         inputs.push_back({{"input", n + 1},
                           {"type", input.Type},
-                          {"type_name", TypeName(input.Type)},
+                          {"type_name", TypeKey(input.Type)},
                           {"polarity", input.IsNC() ? "NC" : "NO"},
                           {"level", input.Level},
                           {"flags", input.Flags}});
@@ -105,25 +125,26 @@ nlohmann::json ConfigJson(const TPyloxConfig& config) {
 std::vector<std::string> ConfigDifferences(const TPyloxConfig& from, const TPyloxConfig& to) {
     std::vector<std::string> lines;
     if (Telephone(from) != Telephone(to))
-        lines.push_back("telephone number: \"" + AnsiToUtf8(Telephone(from)) + "\" -> \"" +
-                        AnsiToUtf8(Telephone(to)) + "\"");
+        lines.push_back(Format(N_("numero telefonico: \"%1\" -> \"%2\""),
+                               {AnsiToUtf8(Telephone(from)), AnsiToUtf8(Telephone(to))}));
     if (from.GetPassword() != to.GetPassword())
-        lines.push_back("board password: changes (not shown)");
+        lines.push_back(_("password della scheda: cambia (non mostrata)"));
     for (int n = 0; n < kInputCount; ++n) {
         const TInputConfig& a = from.Inputs[n];
         const TInputConfig& b = to.Inputs[n];
-        const std::string which = "input " + std::to_string(n + 1);
+        const std::string which = std::to_string(n + 1);
         if (a.Type != b.Type)
-            lines.push_back(which + " type: " + TypeName(a.Type) + " -> " + TypeName(b.Type));
+            lines.push_back(Format(N_("ingresso %1 tipo: %2 -> %3"),
+                                   {which, TypeName(a.Type), TypeName(b.Type)}));
         if (a.IsNC() != b.IsNC())
-            lines.push_back(which + " polarity: " + (a.IsNC() ? "NC" : "NO") + " -> " +
-                            (b.IsNC() ? "NC" : "NO"));
+            lines.push_back(Format(N_("ingresso %1 polarità: %2 -> %3"),
+                                   {which, a.IsNC() ? "NC" : "NO", b.IsNC() ? "NC" : "NO"}));
         if (a.Level != b.Level)
-            lines.push_back(which + " level: " + std::to_string(a.Level) + " -> " +
-                            std::to_string(b.Level));
+            lines.push_back(Format(N_("ingresso %1 livello: %2 -> %3"),
+                                   {which, std::to_string(a.Level), std::to_string(b.Level)}));
         if ((a.Flags & ~0x01) != (b.Flags & ~0x01))
-            lines.push_back(which + " other flag bits: " + Hex(&a.Flags, 1) + " -> " +
-                            Hex(&b.Flags, 1));
+            lines.push_back(Format(N_("ingresso %1 altri bit dei flag: %2 -> %3"),
+                                   {which, Hex(&a.Flags, 1), Hex(&b.Flags, 1)}));
     }
     // Bytes the tool does not interpret, and the bytes of the telephone field after its
     // terminator, byte by byte; the password field is told above.
@@ -133,14 +154,15 @@ std::vector<std::string> ConfigDifferences(const TPyloxConfig& from, const TPylo
         const bool password = i >= 44 && i < 51;
         if (telephoneText || inputs || password || from.Bytes()[i] == to.Bytes()[i])
             continue;
-        lines.push_back("byte " + std::to_string(i) + ": " + Hex(from.Bytes() + i, 1) + " -> " +
-                        Hex(to.Bytes() + i, 1));
+        lines.push_back(
+            Format(N_("byte %1: %2 -> %3"),
+                   {std::to_string(i), Hex(from.Bytes() + i, 1), Hex(to.Bytes() + i, 1)}));
     }
     // The telephone field's bytes after the number are the board's: told when they alone
     // differ.
     if (Telephone(from) == Telephone(to) &&
         std::memcmp(from.Telephone, to.Telephone, sizeof(from.Telephone)) != 0)
-        lines.push_back("telephone field: bytes after the number differ");
+        lines.push_back(_("campo del numero telefonico: i byte dopo il numero sono diversi"));
     return lines;
 }
 

@@ -26,6 +26,8 @@ nlohmann::json ConfigJson(const TPyloxConfig& config);
 // Each difference from one configuration to the other as a line; the password is
 // named as changed, never shown.
 std::vector<std::string> ConfigDifferences(const TPyloxConfig& from, const TPyloxConfig& to);
+// The name of an input type for a person, as the configuration window shows it.
+std::string TypeName(uint8_t type);
 // The telephone number (the zero-terminated text at byte 0).
 std::string Telephone(const TPyloxConfig& config);
 

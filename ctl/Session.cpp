@@ -3,6 +3,8 @@
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpyloxmsg.h"
 
+#include "Text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,12 +74,14 @@ bool LoadLinkLibrary(std::string& error) {
         orvex::LinkLibraryCandidates(ec ? std::string() : exe.parent_path().string());
     if (orvex::LoadOrvexLib(candidates) != 0) {
         const std::string reason = orvex::LoadError();
-        error = std::string(orvex::kLinkLibraryFile) +
-                (reason.empty() ? " not found!" : " cannot be loaded: " + reason);
+        error = reason.empty() ? Format(N_("%1 non trovata!"), {orvex::kLinkLibraryFile})
+                               : Format(N_("%1 non può essere caricata: %2"),
+                                        {orvex::kLinkLibraryFile, reason});
         return false;
     }
     if (const auto missing = orvex::MissingEntryPoints(); !missing.empty()) {
-        error = orvex::LoadedLinkLibrary() + " lacks the entry point " + missing.front();
+        error = Format(N_("a %1 manca il punto d'ingresso %2"),
+                       {orvex::LoadedLinkLibrary(), missing.front()});
         return false;
     }
     return true;
@@ -103,12 +107,13 @@ bool TSession::Request(uint8_t command, TZelkBasicMsg& request, TZelkBasicMsg& a
                        TClock::time_point deadline) {
     const uint32_t left = MillisecondsLeft(deadline);
     if (left == 0)
-        return Fail(TFailure::NotReached, "no answer within the time");
+        return Fail(TFailure::NotReached, _("nessuna risposta entro il tempo"));
     orvex::ociSetTxTimeout(std::min(left, kRequestTimeoutMs));
     request.ControlA = 0;
     request.ControlB = 0;
     if (!orvex::ociConnectedRequest(&request, &answer))
-        return Fail(TFailure::NotReached, "no answer to " + CommandName(command));
+        return Fail(TFailure::NotReached,
+                    Format(N_("nessuna risposta al comando %1"), {CommandName(command)}));
     return true;
 }
 
@@ -119,13 +124,14 @@ bool TSession::Open(const TConnParams& params, int32_t protocol, const std::stri
     error_.clear();
     orvex::ociSetProtocol(protocol);
     if (!orvex::ociCreateNewConnection(&params) || !orvex::ociIsValid())
-        return Fail(TFailure::NotReached, "the link library refused the connection parameters");
+        return Fail(TFailure::NotReached,
+                    _("la libreria di collegamento ha rifiutato i parametri della connessione"));
     open_ = true;
     orvex::ociSetNotifyRx(TOciMethod{});
     orvex::ociSetNotifyError(TOciMethod{});
     if (!orvex::ociWaitToConnect(MillisecondsLeft(deadline))) {
         Close();
-        return Fail(TFailure::NotReached, "no link to the board");
+        return Fail(TFailure::NotReached, _("nessun collegamento con la scheda"));
     }
     TPyloxMsg request, answer;
     request.BuildLogin(password);
@@ -135,7 +141,8 @@ bool TSession::Open(const TConnParams& params, int32_t protocol, const std::stri
     }
     if (answer.Command != kCmdLogin || answer.Length != 1 || answer.Data[0] == 0) {
         Close();
-        return Fail(TFailure::PasswordRefused, "the board refused the board password");
+        return Fail(TFailure::PasswordRefused,
+                    _("la scheda ha rifiutato la password della scheda"));
     }
     request.BuildVersionRequest();
     if (!Request(kCmdVersion, *request.Frame(), *answer.Frame(), deadline) ||
@@ -143,7 +150,9 @@ bool TSession::Open(const TConnParams& params, int32_t protocol, const std::stri
         Close();
         return failure_ != TFailure::None
                    ? false
-                   : Fail(TFailure::NotReached, "the board's version answer is damaged");
+                   : Fail(
+                         TFailure::NotReached,
+                         _("la risposta della scheda alla richiesta della versione è danneggiata"));
     }
     if (firmware_ >= kFirmwareWithNQuery) {
         request.BuildNQuery();
@@ -154,9 +163,10 @@ bool TSession::Open(const TConnParams& params, int32_t protocol, const std::stri
         }
         if (!answer.ParseNAnswer(n) || n != 14) {
             Close();
-            return Fail(TFailure::NotReached, "the board answered the 'N' check with " +
-                                                  std::to_string(n) +
-                                                  " instead of 14: not a board this tool serves");
+            return Fail(TFailure::NotReached,
+                        Format(N_("la scheda ha risposto %1 invece di 14 alla verifica 'N': non è "
+                                  "una scheda servita da questo programma"),
+                               {std::to_string(n)}));
         }
     }
     return true;
@@ -168,7 +178,7 @@ bool TSession::ReadStatus(TPyloxStatus& status, TClock::time_point deadline) {
     if (!Request(kCmdStatus, *request.Frame(), *answer.Frame(), deadline))
         return false;
     if (!ParseStatus(*answer.Frame(), status))
-        return Fail(TFailure::NotReached, "the board's status answer is damaged");
+        return Fail(TFailure::NotReached, _("la risposta della scheda con lo stato è danneggiata"));
     return true;
 }
 
@@ -178,7 +188,8 @@ bool TSession::ReadConfig(TPyloxConfig& config, TClock::time_point deadline) {
     if (!Request(kCmdReadConfig, *request.Frame(), *answer.Frame(), deadline))
         return false;
     if (!ParseConfig(*answer.Frame(), config))
-        return Fail(TFailure::NotReached, "the board's configuration answer is damaged");
+        return Fail(TFailure::NotReached,
+                    _("la risposta della scheda con la configurazione è danneggiata"));
     return true;
 }
 
@@ -188,18 +199,19 @@ bool TSession::WriteConfig(const TPyloxConfig& config, TClock::time_point deadli
     if (!Request(kCmdWriteConfig, *request.Frame(), *answer.Frame(), deadline))
         return false;
     if (answer.Length < 1 || answer.Data[0] == 0)
-        return Fail(TFailure::WriteRefused, "the board refused the configuration ('R')");
+        return Fail(TFailure::WriteRefused, _("la scheda ha rifiutato la configurazione ('R')"));
     request.BuildCommit();
     if (!Request(kCmdCommit, *request.Frame(), *answer.Frame(), deadline))
         return false;
     if (answer.Length < 1 || answer.Data[0] == 0)
-        return Fail(TFailure::WriteRefused, "the board did not commit the configuration ('U')");
+        return Fail(TFailure::WriteRefused,
+                    _("la scheda non ha reso effettiva la configurazione ('U')"));
     TPyloxConfig kept;
     if (!ReadConfig(kept, deadline))
         return false;
     if (std::memcmp(kept.Bytes(), config.Bytes(), kConfigWireSize) != 0)
         return Fail(TFailure::WriteRefused,
-                    "the board answered the write but keeps another configuration");
+                    _("la scheda ha risposto alla scrittura ma tiene un'altra configurazione"));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "Target.h"
 
+#include "Text.h"
+
 #include "link/Settingsfile.h"
 
 #include <algorithm>
@@ -14,27 +16,6 @@
 namespace ctl {
 
 namespace {
-
-// The connect dialog's own checks say what is wrong in the catalogue's words; the
-// command line speaks English.
-std::string English(const char* problem) {
-    static const std::map<std::string, std::string> kEnglish = {
-        {"Manca il numero telefonico", "the telephone number is missing"},
-        {"Il numero telefonico è troppo lungo (al massimo 98 caratteri)",
-         "the telephone number is too long (98 characters at most)"},
-        {"Scegliere una porta seriale", "no serial port (COM1 or above)"},
-        {"Indirizzo IPv6 non valido: va scritto tra parentesi quadre, ad esempio "
-         "[2001:db8::7]:3000",
-         "invalid IPv6 address: write it in square brackets, for example [2001:db8::7]:3000"},
-        {"Manca l'indirizzo della scheda", "the board's address is missing"},
-        {"L'indirizzo è troppo lungo (al massimo 99 caratteri)",
-         "the address is too long (99 characters at most)"},
-        {"La porta deve essere un numero da 1 a 65535",
-         "the port must be a number from 1 to 65535"},
-    };
-    const auto it = kEnglish.find(problem);
-    return it == kEnglish.end() ? problem : it->second;
-}
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -104,7 +85,7 @@ bool LooksLikeUri(const std::string& text) {
 std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::string& error) {
     const std::size_t colon = uri.find(':');
     if (!LooksLikeUri(uri)) {
-        error = "not a target URI";
+        error = _("non è l'URI di un obiettivo");
         return std::nullopt;
     }
     const std::string scheme = Lower(uri.substr(0, colon));
@@ -122,7 +103,7 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
     };
     if (const auto network = kNetwork.find(scheme); network != kNetwork.end()) {
         if (rest.compare(0, 2, "//") != 0) {
-            error = "write " + scheme + "://HOST:PORT";
+            error = Format(N_("scrivere %1://HOST:PORTA"), {scheme});
             return std::nullopt;
         }
         target.Kind = network->second;
@@ -132,14 +113,15 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
     } else if (scheme == "serial" || scheme == "modem") {
         const std::optional<int32_t> port = ComPort(rest);
         if (!port) {
-            error = "write " + scheme + ":COMn with n from 1 (e.g. " + scheme + ":COM7)";
+            error = Format(N_("scrivere %1:COMn con n da 1 (ad esempio %1:COM7)"), {scheme});
             return std::nullopt;
         }
         target.Kind = scheme == "serial" ? TLinkKind::Serial : TLinkKind::Modem;
         target.ComPort = *port;
     } else {
-        error = "unknown kind of target \"" + scheme +
-                "\" (tcp, tcp-broadcast, udp-broadcast, serial or modem)";
+        error = Format(N_("tipo di obiettivo sconosciuto \"%1\" (tcp, tcp-broadcast, "
+                          "udp-broadcast, serial o modem)"),
+                       {scheme});
         return std::nullopt;
     }
     std::stringstream parameters(query);
@@ -149,7 +131,7 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
         const std::string key = parameter.substr(0, equals);
         std::string value;
         if (equals == std::string::npos || !PercentDecoded(parameter.substr(equals + 1), value)) {
-            error = "the parameter \"" + parameter + "\" is not written KEY=VALUE";
+            error = Format(N_("il parametro \"%1\" non è scritto CHIAVE=VALORE"), {parameter});
             return std::nullopt;
         }
         if (key == "protocol" && (value == "old" || value == "new")) {
@@ -157,13 +139,16 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
         } else if (key == "number" && target.Kind == TLinkKind::Modem) {
             target.PhoneNumber = value;
         } else {
-            error = "unknown parameter \"" + parameter + "\" (protocol=old|new" +
-                    (target.Kind == TLinkKind::Modem ? ", number=..." : "") + ")";
+            error = Format(target.Kind == TLinkKind::Modem
+                               ? N_("parametro sconosciuto \"%1\" (protocol=old|new, number=...)")
+                               : N_("parametro sconosciuto \"%1\" (protocol=old|new)"),
+                           {parameter});
             return std::nullopt;
         }
     }
     if (const char* problem = TargetProblem(target)) {
-        error = English(problem);
+        // The connect dialog's own checks, in the catalogue's words.
+        error = _(problem);
         return std::nullopt;
     }
     return NormalTarget(target);
@@ -219,7 +204,7 @@ bool LoadInventory(const std::string& path, TInventory& inventory, std::string& 
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + ": not a regular file";
+        error = Format(N_("%1: non è un file regolare"), {path});
         return false;
     }
     std::ifstream in(path);
@@ -243,21 +228,22 @@ bool LoadInventory(const std::string& path, TInventory& inventory, std::string& 
         TBoard board;
         board.Name = fields[0];
         if (!ValidName(board.Name)) {
-            problem("\"" + board.Name + "\" is no board name (letters, digits, '.', '_', '-')");
+            problem(Format(N_("\"%1\" non è un nome di scheda (lettere, cifre, '.', '_', '-')"),
+                           {board.Name}));
             continue;
         }
         if (fields.size() < 2) {
-            problem("board \"" + board.Name + "\" has no target");
+            problem(Format(N_("la scheda \"%1\" non ha obiettivo"), {board.Name}));
             continue;
         }
         if (inventory.Find(board.Name)) {
-            problem("board \"" + board.Name + "\" is listed twice");
+            problem(Format(N_("la scheda \"%1\" è elencata due volte"), {board.Name}));
             continue;
         }
         std::string why;
         const std::optional<TConnectionTarget> target = ParseTargetUri(fields[1], why);
         if (!target) {
-            problem("board \"" + board.Name + "\": " + fields[1] + ": " + why);
+            problem(Format(N_("scheda \"%1\": %2: %3"), {board.Name, fields[1], why}));
             continue;
         }
         board.Target = *target;
@@ -267,7 +253,8 @@ bool LoadInventory(const std::string& path, TInventory& inventory, std::string& 
             if (fields[i].rfind("password-file=", 0) == 0 && fields[i].size() > 14) {
                 board.PasswordFile = fields[i].substr(14);
             } else {
-                problem("board \"" + board.Name + "\": unknown field \"" + fields[i] + "\"");
+                problem(
+                    Format(N_("scheda \"%1\": campo sconosciuto \"%2\""), {board.Name, fields[i]}));
                 usable = false;
             }
         }
@@ -287,7 +274,7 @@ std::optional<TBoard> ResolveTarget(const std::string& text, const TInventory* i
         std::string why;
         const std::optional<TConnectionTarget> target = ParseTargetUri(text, why);
         if (!target) {
-            error = "invalid target \"" + text + "\": " + why;
+            error = Format(N_("obiettivo non valido \"%1\": %2"), {text, why});
             return std::nullopt;
         }
         TBoard board;
@@ -306,7 +293,7 @@ std::optional<TBoard> ResolveTarget(const std::string& text, const TInventory* i
     }
     TSettingsFile settings;
     std::string unreadable;
-    if (settings.Load(SettingsFilePath(), unreadable)) {
+    if (settings.Load(SettingsFilePath(), unreadable, Translator())) {
         for (const TRecentBoard& recent : RecentBoardsOf(settings)) {
             if (AnsiToUtf8(recent.Name) != text)
                 continue;
@@ -317,8 +304,12 @@ std::optional<TBoard> ResolveTarget(const std::string& text, const TInventory* i
             return board;
         }
     }
-    error = "unknown target \"" + text + "\": not a URI (tcp://HOST:PORT, serial:COM7, ...), " +
-            (inventory ? "not in the inventory, " : "") + "not a recent board of the window" +
+    error = Format(inventory ? N_("obiettivo sconosciuto \"%1\": non è un URI (tcp://HOST:PORTA, "
+                                  "serial:COM7, ...), non è nell'inventario, non è una scheda "
+                                  "recente della finestra")
+                             : N_("obiettivo sconosciuto \"%1\": non è un URI (tcp://HOST:PORTA, "
+                                  "serial:COM7, ...), non è una scheda recente della finestra"),
+                   {text}) +
             (unreadable.empty() ? "" : " (" + unreadable + ")");
     return std::nullopt;
 }

@@ -1,104 +1,181 @@
 // pylox-ctl: the command line of the Pylox service tool, without Qt. The manual page
 // (packaging/pylox-ctl.1) documents every command and exit status.
+#include "Child.h"
 #include "Commands.h"
+#include "Text.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
+using ctl::_;
+
+// A range check whose bounds the option's own help text tells, in the language in use.
+template <typename T> CLI::Validator Between(T low, T high) {
+    return CLI::Range(low, high).description("");
+}
+
 // The options every single-board command takes.
 void AddCommon(CLI::App* command, ctl::TCommon& common) {
+    // The positional's name is what the usage line and CLI11's messages show.
     command
-        ->add_option("TARGET", common.Target,
-                     "tcp://HOST[:PORT], tcp-broadcast://HOST:PORT, udp-broadcast://HOST:PORT, "
-                     "serial:COMn, modem:COMn?number=N (each may add ?protocol=old), or a "
-                     "board's name in the inventory or the window's recent boards")
+        ->add_option(
+            _("OBIETTIVO"), common.Target,
+            _("tcp://HOST[:PORTA], tcp-broadcast://HOST:PORTA, udp-broadcast://HOST:PORTA, "
+              "serial:COMn, modem:COMn?number=N (ciascuno può aggiungere "
+              "?protocol=old), o il nome di una scheda nell'inventario o tra le schede "
+              "recenti della finestra"))
+        ->type_name("")
         ->required();
-    command->add_option("--inventory", common.Inventory, "inventory file naming the boards")
+    command
+        ->add_option("--inventory", common.Inventory, _("file di inventario che nomina le schede"))
+        ->type_name(_("FILE"))
         ->envname("PYLOX_INVENTORY");
-    command->add_option("--password-file", common.PasswordFile,
-                        "file holding the board password (private to you, mode 0600)");
+    command
+        ->add_option("--password-file", common.PasswordFile,
+                     _("file con la password della scheda (privato, modo 0600)"))
+        ->type_name(_("FILE"));
     command
         ->add_option("--timeout", common.TimeoutSeconds,
-                     "seconds to reach the board and get its answers (a modem's dial takes "
-                     "longer: give 60)")
-        ->check(CLI::Range(0.1, 3600.0));
+                     _("secondi (da 0.1 a 3600) per raggiungere la scheda e avere le sue risposte "
+                       "(la chiamata di un modem dura di più: dare 60)"))
+        ->type_name(_("SECONDI"))
+        ->check(Between(0.1, 3600.0));
+}
+
+// CLI11's own words in the help, in the language in use.
+void Translate(CLI::App& app) {
+    const auto formatter = app.get_formatter();
+    formatter->label("Usage", _("Uso"));
+    formatter->label("OPTIONS", _("OPZIONI"));
+    formatter->label("SUBCOMMAND", _("COMANDO"));
+    formatter->label("SUBCOMMANDS", _("COMANDI"));
+    formatter->label("Positionals", _("Argomenti"));
+    formatter->label("REQUIRED", _("OBBLIGATORIO"));
+    formatter->label("Env", _("Ambiente"));
+    formatter->label("Excludes", _("Esclude"));
+    formatter->label("Needs", _("Richiede"));
+    app.option_defaults()->group(_("Opzioni"));
+    app.set_help_flag("-h,--help", _("mostra questo aiuto ed esce"));
+}
+
+CLI::App* Subcommand(CLI::App& parent, const char* name, const std::string& description) {
+    CLI::App* command = parent.add_subcommand(name, description);
+    command->group(_("Comandi"));
+    command->set_help_flag("-h,--help", _("mostra questo aiuto ed esce"));
+    return command;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"pylox-ctl: status, watch, configuration and backup of Pylox boards, and a "
-                 "Prometheus exporter. Board password from $PYLOX_BOARD_PASSWORD, a file or a "
-                 "prompt; PC logon from $PYLOX_USER and $PYLOX_PASSWORD or a prompt.",
+    ctl::ChooseLanguage(
+        CatalogueFoldersOf(std::filesystem::path(ctl::SelfPath()).parent_path().string()));
+    CLI::App app{_("pylox-ctl: stato, osservazione, configurazione e salvataggio delle schede "
+                   "Pylox, e un esportatore per Prometheus. Password della scheda da "
+                   "$PYLOX_BOARD_PASSWORD, da un file o chiesta; accesso al PC da $PYLOX_USER e "
+                   "$PYLOX_PASSWORD o chiesto."),
                  "pylox-ctl"};
-    app.set_version_flag("--version", std::string("pylox-ctl ") + PYLOX_VERSION);
+    Translate(app);
+    app.set_version_flag("--version", std::string("pylox-ctl ") + PYLOX_VERSION,
+                         _("mostra la versione del programma ed esce"));
     app.require_subcommand(1);
 
     ctl::TCommon common;
     bool json = false;
-    CLI::App* status = app.add_subcommand("status", "every input, output and fault of a board");
+    CLI::App* status = Subcommand(app, "status", _("ogni ingresso, uscita e guasto di una scheda"));
     AddCommon(status, common);
-    status->add_flag("--json", json, "print JSON for a script");
+    status->add_flag("--json", json, _("scrive JSON per uno script"));
 
     unsigned intervalMs = 20;
-    CLI::App* watch =
-        app.add_subcommand("watch", "each change of a board as it happens, one JSON object a line");
+    CLI::App* watch = Subcommand(
+        app, "watch", _("ogni cambiamento di una scheda quando avviene, un oggetto JSON per riga"));
     AddCommon(watch, common);
-    watch->add_option("--interval", intervalMs, "milliseconds between two polls")
-        ->check(CLI::Range(0u, 60000u));
+    watch
+        ->add_option("--interval", intervalMs,
+                     _("millisecondi (da 0 a 60000) tra due interrogazioni"))
+        ->type_name(_("MILLISECONDI"))
+        ->check(Between(0u, 60000u));
 
-    CLI::App* config = app.add_subcommand("config", "read or write a board's configuration");
+    CLI::App* config =
+        Subcommand(app, "config", _("legge o scrive la configurazione di una scheda"));
     config->require_subcommand(1);
     std::string outFile;
-    CLI::App* get = config->add_subcommand("get", "read the configuration");
+    CLI::App* get = Subcommand(*config, "get", _("legge la configurazione"));
     AddCommon(get, common);
-    auto* output = get->add_option("-o,--output", outFile, "save it as a .cfg file");
-    get->add_flag("--json", json, "print it as JSON (the password left out)")->excludes(output);
+    auto* output =
+        get->add_option("-o,--output", outFile, _("la salva come file .cfg"))->type_name(_("FILE"));
+    get->add_flag("--json", json, _("la scrive come JSON (senza la password)"))->excludes(output);
     std::string inFile;
     bool yes = false;
-    CLI::App* set = config->add_subcommand("set", "write a .cfg file to the board");
+    CLI::App* set = Subcommand(*config, "set", _("scrive un file .cfg nella scheda"));
     AddCommon(set, common);
-    set->add_option("FILE", inFile, "the .cfg file")->required();
-    set->add_flag("--yes", yes, "also write a change of the board password or telephone number");
+    set->add_option(_("FILE"), inFile, _("il file .cfg"))->type_name("")->required();
+    set->add_flag("--yes", yes,
+                  _("scrive anche un cambiamento della password della scheda o del numero "
+                    "telefonico"));
 
     ctl::TBackupOptions backupOptions;
     CLI::App* backup =
-        app.add_subcommand("backup", "save the configuration of every board of an inventory");
-    backup->add_option("--inventory", backupOptions.Inventory, "inventory file")
+        Subcommand(app, "backup", _("salva la configurazione di ogni scheda di un inventario"));
+    backup->add_option("--inventory", backupOptions.Inventory, _("file di inventario"))
+        ->type_name(_("FILE"))
         ->required()
         ->envname("PYLOX_INVENTORY");
-    backup->add_option("--out", backupOptions.OutDir, "folder of the .cfg files")->required();
-    backup->add_option("--jobs", backupOptions.Jobs, "boards at a time")
-        ->check(CLI::Range(1u, 1024u));
-    backup->add_option("--timeout", backupOptions.TimeoutSeconds, "seconds for each board")
-        ->check(CLI::Range(0.1, 3600.0));
+    backup->add_option("--out", backupOptions.OutDir, _("cartella dei file .cfg"))
+        ->type_name(_("CARTELLA"))
+        ->required();
+    backup->add_option("--jobs", backupOptions.Jobs, _("schede alla volta (da 1 a 1024)"))
+        ->type_name(_("N"))
+        ->check(Between(1u, 1024u));
+    backup
+        ->add_option("--timeout", backupOptions.TimeoutSeconds,
+                     _("secondi (da 0.1 a 3600) per ogni scheda"))
+        ->type_name(_("SECONDI"))
+        ->check(Between(0.1, 3600.0));
     backup->add_flag("--all", backupOptions.All,
-                     "also the boards an earlier run into the folder saved");
+                     _("anche le schede salvate da un'esecuzione precedente nella cartella"));
 
     ctl::TExporterOptions exporterOptions;
-    CLI::App* exporter = app.add_subcommand("exporter", "a Prometheus exporter of the boards");
-    exporter->add_option("--listen", exporterOptions.Listen, "ADDRESS:PORT to serve on")
+    CLI::App* exporter =
+        Subcommand(app, "exporter", _("un esportatore per Prometheus delle schede"));
+    exporter->add_option("--listen", exporterOptions.Listen, _("INDIRIZZO:PORTA su cui servire"))
+        ->type_name(_("INDIRIZZO:PORTA"))
         ->capture_default_str();
-    exporter->add_option("--inventory", exporterOptions.Inventory, "inventory file")
+    exporter->add_option("--inventory", exporterOptions.Inventory, _("file di inventario"))
+        ->type_name(_("FILE"))
         ->envname("PYLOX_INVENTORY");
     exporter->add_flag("--inventory-only", exporterOptions.InventoryOnly,
-                       "probe only the boards of the inventory");
+                       _("interroga solo le schede dell'inventario"));
     exporter
         ->add_option("--max-connections", exporterOptions.MaxConnections,
-                     "board connections kept at most")
-        ->check(CLI::Range(1u, 100000u))
+                     _("connessioni alle schede tenute al massimo (da 1 a 100000)"))
+        ->type_name(_("N"))
+        ->check(Between(1u, 100000u))
         ->capture_default_str();
-    exporter->add_option("--threads", exporterOptions.Threads, "probes served at once")
-        ->check(CLI::Range(2u, 4096u))
+    exporter
+        ->add_option("--threads", exporterOptions.Threads,
+                     _("interrogazioni servite insieme (da 2 a 4096)"))
+        ->type_name(_("N"))
+        ->check(Between(2u, 4096u))
         ->capture_default_str();
     exporter
         ->add_option("--timeout", exporterOptions.TimeoutSeconds,
-                     "seconds for a probe without Prometheus's scrape timeout header")
-        ->check(CLI::Range(0.1, 600.0))
+                     _("secondi (da 0.1 a 600) per un'interrogazione senza l'intestazione del "
+                       "tempo di raccolta di Prometheus"))
+        ->type_name(_("SECONDI"))
+        ->check(Between(0.1, 600.0))
+        ->capture_default_str();
+    exporter
+        ->add_option("--idle-seconds", exporterOptions.IdleSeconds,
+                     _("secondi (da 1 a 86400) dopo i quali si chiude la connessione a una "
+                       "scheda non più interrogata"))
+        ->type_name(_("SECONDI"))
+        ->check(Between(1.0, 86400.0))
         ->capture_default_str();
 
     // The exporter's worker process; not for people.
@@ -115,7 +192,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        // CLI11 says what is wrong in its own words (English); the frame is ours.
+        std::fprintf(stderr, "pylox-ctl: %s\n%s\n",
+                     ctl::Format(N_("riga di comando non valida: %1"), {e.what()}).c_str(),
+                     _("Per un aiuto: pylox-ctl --help").c_str());
         return ctl::kExitUsage;
     }
 

@@ -155,30 +155,38 @@ TConfigFileResult ReadConfigFile(const std::string& path, TPyloxConfig& config) 
     return {};
 }
 
-std::vector<std::string> ConfigRuleProblems(const TPyloxConfig& config, uint32_t firmware) {
+std::vector<std::string> ConfigRuleProblems(const TPyloxConfig& config, uint32_t firmware,
+                                            const TTranslator& translator) {
     std::vector<std::string> problems;
     int rain = 0, wind = 0;
     for (int n = 0; n < kInputCount; ++n) {
         const TInputConfig& input = config.Inputs[n];
-        const std::string which = "input " + std::to_string(n + 1);
+        const std::string which = std::to_string(n + 1);
         if (input.Type > stAtmVento) {
-            problems.push_back(which + ": type " + std::to_string(input.Type) + " is outside 0-5");
+            problems.push_back(translator.Format(N_("ingresso %1: il tipo %2 è fuori da 0-5"),
+                                                 {which, std::to_string(input.Type)}));
             continue;
         }
         const bool signalling = input.Type >= stAllarme && input.Type <= stGuasto;
         if (input.Level > 15 || (signalling && input.Level < 1))
-            problems.push_back(which + ": level " + std::to_string(input.Level) +
-                               (signalling ? " is outside 1-15" : " is above 15"));
+            problems.push_back(
+                translator.Format(signalling ? N_("ingresso %1: il livello %2 è fuori da 1-15")
+                                             : N_("ingresso %1: il livello %2 supera 15"),
+                                  {which, std::to_string(input.Level)}));
         rain += input.Type == stAtmPioggia;
         wind += input.Type == stAtmVento;
         if ((input.Type == stAtmPioggia || input.Type == stAtmVento) &&
             firmware < kFirmwareWithAtmTypes)
-            problems.push_back(which + ": rain and wind sensors need firmware 1.0.1.6 or later (" +
-                               FormatVersion(firmware) + ")");
+            problems.push_back(translator.Format(N_("ingresso %1: i sensori di pioggia e vento "
+                                                    "richiedono il firmware 1.0.1.6 o successivo "
+                                                    "(%2)"),
+                                                 {which, FormatVersion(firmware)}));
     }
     if (rain > 1)
-        problems.push_back("more than one input is a rain sensor (type 4)");
+        problems.push_back(
+            translator.Translate(N_("più di un ingresso è un sensore di pioggia (tipo 4)")));
     if (wind > 1)
-        problems.push_back("more than one input is a wind sensor (type 5)");
+        problems.push_back(
+            translator.Translate(N_("più di un ingresso è un sensore di vento (tipo 5)")));
     return problems;
 }

@@ -2,6 +2,7 @@
 // the configuration window and pylox-ctl read and write the same files alike.
 #pragma once
 
+#include "link/Language.h"
 #include "link/Tpyloxdata.h"
 
 #include <cstdint>
@@ -36,5 +37,7 @@ TConfigFileResult ReadConfigFile(const std::string& path, TPyloxConfig& config);
 // with this firmware: every input's type within 0-5, a level of 1-15 for an alarm,
 // tamper or fault input (the window's range; other inputs may keep the board's 0, up
 // to 15), at most one rain and one wind sensor, and those two types only from firmware
-// 1.0.1.6 on. Each broken rule as a sentence; empty when the record keeps them all.
-std::vector<std::string> ConfigRuleProblems(const TPyloxConfig& config, uint32_t firmware);
+// 1.0.1.6 on. Each broken rule as a sentence in the translator's language; empty when
+// the record keeps them all.
+std::vector<std::string> ConfigRuleProblems(const TPyloxConfig& config, uint32_t firmware,
+                                            const TTranslator& translator);

@@ -427,7 +427,8 @@ std::string Credential(const TSettingsFile::TKey* key, const std::string& name,
 
 } // namespace
 
-bool TSettingsFile::Load(const std::string& path, std::string& error) {
+bool TSettingsFile::Load(const std::string& path, std::string& error,
+                         const TTranslator& translator) {
     keys_.clear();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -437,7 +438,7 @@ bool TSettingsFile::Load(const std::string& path, std::string& error) {
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + ": not a regular file";
+        error = translator.Format(N_("%1: non è un file regolare"), {path});
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -521,12 +522,17 @@ std::string SettingsFilePath() {
     return home + "/Orvex/registry.reg";
 }
 
-TPcConfig PcUsersOf(const TSettingsFile& file) {
+TPcConfig PcUsersOf(const TSettingsFile& file, const TTranslator& translator) {
     const TSettingsFile::TKey* key = file.Key("SOFTWARE\\Orvex\\Config");
+    // Stored as the window stores them: Windows-1252.
+    const auto defaultName = [&translator](const char* name) {
+        std::string ansi;
+        return Utf8ToAnsi(translator.Translate(name), ansi) ? ansi : std::string(name);
+    };
     TPcConfig config;
-    config.UserNames[0] = Credential(key, "Ut1", "installatore");
+    config.UserNames[0] = Credential(key, "Ut1", defaultName("installatore"));
     config.Passwords[0] = Credential(key, "Ps1", "qzv");
-    config.UserNames[1] = Credential(key, "Ut2", "service");
+    config.UserNames[1] = Credential(key, "Ut2", defaultName("service"));
     config.Passwords[1] = Credential(key, "Ps2", "83tr05bn");
     config.UserNames[2] = Credential(key, "Ut3", "orvex");
     config.Passwords[2] = Credential(key, "Ps3", "fenla:47");

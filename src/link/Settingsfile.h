@@ -12,6 +12,8 @@
 #include "settings/Pcconfig.h"
 #include "settings/Recentboards.h"
 
+#include "link/Language.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,8 +37,9 @@ public:
     using TKey = std::map<std::string, TValue>; // by the case-folded value name
 
     // The file at path; a missing file is an empty store. False, with the reason in
-    // error, when it exists but cannot be read (not a regular file, no permission).
-    bool Load(const std::string& path, std::string& error);
+    // error (in the translator's language), when it exists but cannot be read (not a
+    // regular file, no permission).
+    bool Load(const std::string& path, std::string& error, const TTranslator& translator);
     // Parses the file's bytes; never fails.
     void Parse(const std::string& bytes);
 
@@ -60,10 +63,10 @@ private:
 std::string SettingsFilePath();
 
 // The three PC users as the window reads them: a credential that is missing or
-// unreadable takes its default. The defaults of users 1 and 2 carry the names of
-// the catalogue's own language (the window stores the names of the language it
-// first ran in; before that, these are the ones a command line knows).
-TPcConfig PcUsersOf(const TSettingsFile& file);
+// unreadable takes its default. As in the window, the default names of users 1 and 2
+// are the catalogue's names translated into the language in use (the window stores
+// the names of the language it first ran in; until then, each language has its own).
+TPcConfig PcUsersOf(const TSettingsFile& file, const TTranslator& translator);
 // The recent boards of the window's connect dialog, with the window's own rules: an
 // entry missing a value, of another type or out of range is left out, and so is a
 // second entry for a board already listed.

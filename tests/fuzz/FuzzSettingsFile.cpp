@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (ascii != compared)
         std::abort();
-    PcUsersOf(file);
+    PcUsersOf(file, TTranslator());
     RecentBoardsOf(file);
     return 0;
 }

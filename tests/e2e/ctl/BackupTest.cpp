@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -56,6 +57,7 @@ TEST(CtlBackup, EveryBoardSavedFailuresToldAndARerunRetriesOnlyThose) {
                                         "3",      "--timeout",   "2"};
     CtlResult result = RunCtl(args);
     EXPECT_EQ(result.Status, 8) << result.Out << result.Err;
+    EXPECT_EQ(result.Err.find('\r'), std::string::npos) << "no progress bar but on a terminal";
     EXPECT_NE(Row(result.Out, "b0").find("saved"), std::string::npos) << result.Out;
     EXPECT_NE(Row(result.Out, "b1").find("saved"), std::string::npos) << result.Out;
     EXPECT_NE(Row(result.Out, "b2").find("the board refused the board password"), std::string::npos)
@@ -80,6 +82,42 @@ TEST(CtlBackup, EveryBoardSavedFailuresToldAndARerunRetriesOnlyThose) {
     EXPECT_EQ(ReadFile(out / "b2.cfg"), CfgOf(*boards[2]));
     EXPECT_NE(result.Out.find("1 saved, 2 kept from an earlier run, 2 failed"), std::string::npos)
         << result.Out;
+}
+
+TEST(CtlBackup, ATerminalSeesTheProgressBarCountUpAndClearedBeforeTheSummary) {
+    BoardProcess b0({"--tcp", "0"}), b1({"--tcp", "0"});
+    TempDir dir;
+    const auto inventory = dir.path() / "boards.txt";
+    std::ofstream(inventory) << "b0 tcp://127.0.0.1:" << b0.TcpPort() << "\n"
+                             << "b1 tcp://127.0.0.1:" << b1.TcpPort() << "\n"
+                             << "gone tcp://127.0.0.1:1\n";
+    const CtlResult shown =
+        RunCtlOnTerminal({"backup", "--inventory", inventory.string(), "--out",
+                          (dir.path() / "out").string(), "--jobs", "2", "--timeout", "2"});
+    EXPECT_EQ(shown.Status, 8) << shown.Out;
+    const std::string& screen = shown.Out;
+    // From nothing done to every board done, the bar filled as the boards end.
+    EXPECT_NE(screen.find("\r[" + std::string(30, '.') + "] 0/3  saved 0  failed 0"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\r[" + std::string(30, '#') + "] 3/3  saved 2  failed 1  running 0"),
+              std::string::npos)
+        << screen;
+    // Each state of the bar overwrites the last on one line; the widest of them is blanked
+    // out before the summary, which starts on a clean line.
+    std::size_t widest = 0;
+    for (std::size_t at = screen.find("\r["); at != std::string::npos;
+         at = screen.find("\r[", at + 1))
+        widest = std::max(widest, screen.find('\r', at + 1) - at - 1);
+    const std::size_t heading = screen.find("BOARD ");
+    ASSERT_NE(heading, std::string::npos) << screen;
+    ASSERT_GT(heading, widest + 1);
+    EXPECT_EQ(screen.substr(heading - widest - 2, widest + 2),
+              "\r" + std::string(widest, ' ') + "\r")
+        << screen;
+    EXPECT_EQ(screen.find('#', heading), std::string::npos) << "nothing of the bar after it";
+    EXPECT_NE(screen.find("2 saved, 0 kept from an earlier run, 1 failed"), std::string::npos)
+        << screen;
 }
 
 TEST(CtlBackup, AnInventoryThatCannotBeReadIsTold) {

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,20 +25,17 @@ namespace pylox::test {
 
 namespace {
 
-pid_t Launch(const std::vector<std::string>& args, const std::vector<std::string>& env, int& out,
-             int& err) {
-    std::vector<std::string> argStore;
+// The program's arguments: pylox-ctl's unless the first names another program.
+std::vector<std::string> Arguments(const std::vector<std::string>& args) {
     if (!args.empty() && args.front().find('/') != std::string::npos)
-        argStore = args;
-    else {
-        argStore.push_back(CtlBinary().string());
-        argStore.insert(argStore.end(), args.begin(), args.end());
-    }
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The entries given replace the test's own of the same name.
+        return args;
+    std::vector<std::string> argStore{CtlBinary().string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    return argStore;
+}
+
+// The test's environment with the entries given, which replace its own of the same name.
+std::vector<std::string> Environment(const std::vector<std::string>& env) {
     std::vector<std::string> envStore = env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -47,10 +46,23 @@ pid_t Launch(const std::vector<std::string>& args, const std::vector<std::string
         if (!replaced)
             envStore.push_back(entry);
     }
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    return envStore;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t Launch(const std::vector<std::string>& args, const std::vector<std::string>& env, int& out,
+             int& err) {
+    std::vector<std::string> argStore = Arguments(args);
+    std::vector<std::string> envStore = Environment(env);
+    std::vector<char*> argv = Pointers(argStore);
+    std::vector<char*> envp = Pointers(envStore);
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -90,7 +102,9 @@ std::filesystem::path CtlBinary() {
 }
 
 std::vector<std::string> CtlEnvironment() {
-    return {"PYLOX_USER=orvex", "PYLOX_PASSWORD=fenla:47", "PYLOX_BOARD_PASSWORD=480917"};
+    // English messages, whatever the machine's language: the tests read them.
+    return {"PYLOX_USER=orvex", "PYLOX_PASSWORD=fenla:47", "PYLOX_BOARD_PASSWORD=480917",
+            "LC_ALL=en_US.UTF-8", "LANGUAGE=en"};
 }
 
 CtlResult RunCtl(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -123,6 +137,55 @@ CtlResult RunCtl(const std::vector<std::string>& args, const std::vector<std::st
     }
     close(out);
     close(err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+CtlResult RunCtlOnTerminal(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, std::chrono::milliseconds limit) {
+    std::vector<std::string> argStore = Arguments(args);
+    std::vector<std::string> envStore = Environment(env);
+    std::vector<char*> argv = Pointers(argStore);
+    std::vector<char*> envp = Pointers(envStore);
+    int terminal = -1, side = -1;
+    if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setsid();
+        ioctl(side, TIOCSCTTY, 0);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            dup2(side, fd);
+        close(side);
+        close(terminal);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(side);
+    CtlResult result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof(buffer));
+        // EIO once the program and its workers have closed the terminal.
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            break;
+        if (n > 0)
+            result.Out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
     int status = 0;
     waitpid(pid, &status, 0);
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

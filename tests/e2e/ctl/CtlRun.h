@@ -24,6 +24,12 @@ CtlResult RunCtl(const std::vector<std::string>& args,
                  const std::vector<std::string>& env = CtlEnvironment(),
                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Runs pylox-ctl to its end on a pseudo-terminal (its standard input, output and error
+// together), as a person at a terminal sees it: everything it wrote in Out.
+CtlResult RunCtlOnTerminal(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = CtlEnvironment(),
+                           std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 class CtlProcess {
 public:
     explicit CtlProcess(const std::vector<std::string>& args,

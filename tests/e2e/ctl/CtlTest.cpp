@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -94,7 +95,8 @@ TEST(CtlStatus, BadInputIsToldWithItsExitStatus) {
     const auto shared = dir.path() / "shared.password";
     WriteBytes(shared, "480917\n");
     chmod(shared.c_str(), 0644);
-    const std::vector<std::string> logon{"PYLOX_USER=orvex", "PYLOX_PASSWORD=fenla:47"};
+    const std::vector<std::string> logon{"PYLOX_USER=orvex", "PYLOX_PASSWORD=fenla:47",
+                                         "LC_ALL=en_US.UTF-8", "LANGUAGE=en"};
     auto with = [&logon](std::vector<std::string> extra) {
         extra.insert(extra.end(), logon.begin(), logon.end());
         return extra;
@@ -116,12 +118,12 @@ TEST(CtlStatus, BadInputIsToldWithItsExitStatus) {
          {"status", "tcp://127.0.0.1:70000"},
          CtlEnvironment(),
          64,
-         "the port must be a number from 1 to 65535"},
+         "The port must be a number from 1 to 65535"},
         {"modem without number",
          {"status", "modem:COM3"},
          CtlEnvironment(),
          64,
-         "the telephone number is missing"},
+         "The telephone number is missing"},
         {"board not answering",
          {"status", "tcp://127.0.0.1:1", "--timeout", "1"},
          CtlEnvironment(),
@@ -134,7 +136,8 @@ TEST(CtlStatus, BadInputIsToldWithItsExitStatus) {
          "the board refused the board password"},
         {"PC logon refused",
          {"status", target},
-         {"PYLOX_USER=orvex", "PYLOX_PASSWORD=wrong", "PYLOX_BOARD_PASSWORD=480917"},
+         {"PYLOX_USER=orvex", "PYLOX_PASSWORD=wrong", "PYLOX_BOARD_PASSWORD=480917",
+          "LC_ALL=en_US.UTF-8", "LANGUAGE=en"},
          2,
          "logon refused"},
         {"no board password and no terminal", {"status", target}, logon, 64, "no board password"},
@@ -242,7 +245,7 @@ TEST(CtlConfig, GetSetWithTheWindowsChecksAndConfirmation) {
     WriteBytes(dir.path() / "alarm.cfg", changed(31, "\x01\x03\x01"));
     result = RunCtl({"config", "set", target, (dir.path() / "alarm.cfg").string()});
     ASSERT_EQ(result.Status, 0) << result.Err;
-    EXPECT_NE(result.Out.find("input 2 type: I/O -> alarm"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("input 2 type: I/O -> Alarm"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("input 2 level: 0 -> 3"), std::string::npos) << result.Out;
     EXPECT_EQ(CfgOf(board), ReadFile(dir.path() / "alarm.cfg"));
 
@@ -282,7 +285,8 @@ TEST(CtlConfig, GetSetWithTheWindowsChecksAndConfirmation) {
     // The new password is the board's from now on.
     EXPECT_EQ(RunCtl({"status", target}).Status, 4);
     std::vector<std::string> env = CtlEnvironment();
-    env.back() = "PYLOX_BOARD_PASSWORD=654321";
+    std::replace(env.begin(), env.end(), std::string("PYLOX_BOARD_PASSWORD=480917"),
+                 std::string("PYLOX_BOARD_PASSWORD=654321"));
     EXPECT_EQ(RunCtl({"status", target}, env).Status, 0);
 }
 

@@ -9,9 +9,13 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 namespace {
@@ -182,6 +186,101 @@ TEST(CtlExporter, BoardsOnOneModemPortAreProbedOneAfterTheOther) {
     }
     EXPECT_EQ(Sample(exporter.Get("/metrics")->body, "pylox_exporter_connections"), 1);
     EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0);
+}
+
+// Whether the emulator holds a TCP connection open.
+bool Connected(BoardProcess& board) {
+    return board.Control("get streams").find(" open=0 ") == std::string::npos;
+}
+
+TEST(CtlExporter, TheLeastRecentlyProbedConnectionIsEndedFirst) {
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (int i = 0; i < 3; ++i)
+        boards.push_back(std::make_unique<BoardProcess>(std::vector<std::string>{"--tcp", "0"}));
+    Exporter exporter({"--max-connections", "2"});
+    const auto probe = [&](int i) {
+        const auto res = exporter.Probe("tcp://127.0.0.1:" + std::to_string(boards[i]->TcpPort()));
+        return res ? Sample(res->body, "pylox_up") : NAN;
+    };
+    const auto own = [&](const char* sample) {
+        const auto res = exporter.Get("/metrics");
+        return res ? Sample(res->body, sample) : NAN;
+    };
+    // Each step: the board probed, the workers started so far, the boards whose
+    // connection is kept afterwards.
+    const struct {
+        int probed;
+        double started;
+        std::vector<bool> kept;
+    } steps[] = {
+        {0, 1, {true, false, false}}, {1, 2, {true, true, false}},
+        {2, 3, {false, true, true}}, // 0 the least recently probed
+        {1, 3, {false, true, true}}, // kept: no new worker
+        {0, 4, {true, true, false}}, // 2 probed longer ago than 1
+        {1, 4, {true, true, false}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.probed);
+        EXPECT_EQ(probe(step.probed), 1);
+        EXPECT_EQ(own("pylox_exporter_workers_started_total"), step.started);
+        EXPECT_EQ(own("pylox_exporter_connections"),
+                  std::count(step.kept.begin(), step.kept.end(), true));
+        // The ended worker's connection goes with it.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(WaitUntil([&] { return Connected(*boards[i]) == step.kept[i]; }, 10s))
+                << "board " << i;
+    }
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0) << exporter.Process().Err();
+}
+
+TEST(CtlExporter, AConnectionNoProbeUsesEndsAfterItsIdleTime) {
+    BoardProcess board({"--tcp", "0"});
+    Exporter exporter({"--idle-seconds", "1"});
+    const std::string target = "tcp://127.0.0.1:" + std::to_string(board.TcpPort());
+    const auto connections = [&] {
+        const auto res = exporter.Get("/metrics");
+        return res ? Sample(res->body, "pylox_exporter_connections") : NAN;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto res = exporter.Probe(target);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(Sample(res->body, "pylox_up"), 1) << res->body;
+        // Left alone, the worker ends, and the board's connection with it.
+        EXPECT_TRUE(WaitUntil([&] { return connections() == 0; }, 20s));
+        EXPECT_TRUE(WaitUntil([&] { return !Connected(board); }, 10s));
+    }
+    // The next probe after each ending starts a worker afresh.
+    EXPECT_EQ(Sample(exporter.Get("/metrics")->body, "pylox_exporter_workers_started_total"), 2);
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0) << exporter.Process().Err();
+}
+
+TEST(CtlExporter, AWorkerThatCannotSpeakToItsBoardTellsWhy) {
+    BoardProcess board({"--tcp", "0"});
+    TempDir dir;
+    const auto shared = dir.path() / "shared.password";
+    std::ofstream(shared) << "480917\n";
+    chmod(shared.c_str(), 0644);
+    const std::string target = "tcp://127.0.0.1:" + std::to_string(board.TcpPort());
+    std::ofstream(dir.path() / "boards.txt")
+        << "open " << target << " password-file=" << shared.string() << "\n"
+        << "lost " << target << "?protocol=old password-file=" << (dir.path() / "none").string()
+        << "\n";
+    Exporter exporter({"--inventory", (dir.path() / "boards.txt").string(), "--inventory-only"});
+    for (const char* name : {"open", "lost", "open"}) {
+        SCOPED_TRACE(name);
+        const auto res = exporter.Probe(name);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(Sample(res->body, "pylox_up"), 0) << res->body;
+        EXPECT_EQ(Sample(res->body, "pylox_probe_failure_info{reason=\"no-board-password\"}"), 1)
+            << res->body;
+    }
+    // Each probe tries afresh: a password file put right counts at once.
+    chmod(shared.c_str(), 0600);
+    const auto mended = exporter.Probe("open");
+    ASSERT_TRUE(mended);
+    EXPECT_EQ(Sample(mended->body, "pylox_up"), 1) << mended->body;
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0) << exporter.Process().Err();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Target URIs and inventory files as pylox-ctl reads them, and the configuration rules
 // it checks before a write.
 #include "Target.h"
+#include "Text.h"
 
 #include "TestEnvironment.h"
 #include "link/Configfile.h"
@@ -12,6 +13,18 @@
 namespace {
 
 using namespace ctl;
+
+// The messages in English from the build's catalogues, whatever the machine's
+// language; set up once the test's own settings folder is in place.
+class English : public testing::Environment {
+public:
+    void SetUp() override {
+        setenv("LC_ALL", "en_US.UTF-8", 1);
+        setenv("LANGUAGE", "en", 1);
+        ChooseLanguage({(pylox::test::BinDir() / "locale").string()});
+    }
+};
+testing::Environment* const kEnglish = testing::AddGlobalTestEnvironment(new English);
 
 TEST(TargetUri, EachKindReadsToItsBlockAndBackToItsNormalForm) {
     const struct {
@@ -64,19 +77,19 @@ TEST(TargetUri, WhatIsNoTargetIsToldWhy) {
     } cases[] = {
         {"http://host", "unknown kind of target"},
         {"tcp:host:3000", "write tcp://HOST:PORT"},
-        {"tcp://", "the board's address is missing"},
-        {"tcp://host:0", "the port must be a number from 1 to 65535"},
-        {"udp-broadcast://127.255.255.255", "the port must be a number"},
-        {"tcp://2001:db8::7", "invalid IPv6 address"},
+        {"tcp://", "The board's address is missing"},
+        {"tcp://host:0", "The port must be a number from 1 to 65535"},
+        {"udp-broadcast://127.255.255.255", "The port must be a number"},
+        {"tcp://2001:db8::7", "Invalid IPv6 address"},
         {"serial:7", "write serial:COMn"},
         {"serial:COM0", "write serial:COMn"},
-        {"modem:COM3", "the telephone number is missing"},
+        {"modem:COM3", "The telephone number is missing"},
         {"modem:COM3?number=12%4", "is not written KEY=VALUE"},
         {"tcp://host?protocol=2", "unknown parameter"},
         {"serial:COM1?number=5", "unknown parameter"},
         {"tcp://a123456789.b123456789.c123456789.d123456789.e123456789.f123456789.g123456789."
          "h123456789.i123456789.j",
-         "the address is too long"},
+         "The address is too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
@@ -155,7 +168,7 @@ TEST(ConfigRules, TheConfigurationWindowsRules) {
          {"input 1: rain and wind sensors need firmware 1.0.1.6 or later (1.0.1.5)"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ConfigRuleProblems(c.config, c.firmware), c.problems);
+        EXPECT_EQ(ConfigRuleProblems(c.config, c.firmware, Translator()), c.problems);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ protected:
     TSettingsFile Read() {
         TSettingsFile file;
         std::string error;
-        EXPECT_TRUE(file.Load(SettingsFilePath(), error)) << error;
+        EXPECT_TRUE(file.Load(SettingsFilePath(), error, TTranslator())) << error;
         return file;
     }
 };
@@ -39,7 +39,7 @@ TEST_F(SettingsFile, UsersAndRecentBoardsAsTheWindowStoredThem) {
     SaveRecentBoards(boards);
 
     const TSettingsFile file = Read();
-    const TPcConfig read = PcUsersOf(file);
+    const TPcConfig read = PcUsersOf(file, TTranslator());
     EXPECT_EQ(read.UserNames, pylox::test::LoadedPcConfig().UserNames);
     EXPECT_EQ(read.Passwords, pylox::test::LoadedPcConfig().Passwords);
     EXPECT_EQ(read.CommPort, 5);
@@ -89,14 +89,14 @@ TEST_F(SettingsFile, DamagedOrHandEditedEntriesAreLeftOutAsByTheWindow) {
     EXPECT_EQ(recent[0].Name, "First");
     EXPECT_EQ(recent[1].Name, "Serial");
     // A credential that is not the window's 20-byte blob reads as its default.
-    EXPECT_EQ(PcUsersOf(Read()).UserNames[2], "orvex");
+    EXPECT_EQ(PcUsersOf(Read(), TTranslator()).UserNames[2], "orvex");
 }
 
 TEST_F(SettingsFile, RegeditsOwnUtf16ExportIsRead) {
     std::filesystem::create_directories(file_.parent_path());
     std::filesystem::copy_file(
         std::filesystem::path(PYLOX_SOURCE_DIR) / "tests/unit/pcconfig/regedit-export.reg", file_);
-    const TPcConfig users = PcUsersOf(Read());
+    const TPcConfig users = PcUsersOf(Read(), TTranslator());
     EXPECT_EQ(users.UserNames,
               (std::array<std::string, 3>{"Niccol\xF2 Rossi", "Tecnico Nord", "orvex"}));
     EXPECT_EQ(users.Passwords, (std::array<std::string, 3>{"m4r10!", "nord#2019", "fenla:47"}));
@@ -107,8 +107,8 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsToldNotTakenForEmpty) {
     std::filesystem::create_directories(file_);
     TSettingsFile file;
     std::string error;
-    EXPECT_FALSE(file.Load(SettingsFilePath(), error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(file.Load(SettingsFilePath(), error, TTranslator()));
+    EXPECT_NE(error.find("non è un file regolare"), std::string::npos) << error;
 }
 
 } // namespace
