@@ -1,10 +1,15 @@
 // The catalogue reader on catalogues made by msgfmt, and on damaged ones.
 #include "platform/MoFile.h"
 #include "Catalogues.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 using pylox::test::CatalogueOptions;
@@ -90,6 +95,35 @@ TEST(MoFile, RejectsWhatIsNoCatalogue) {
     for (const QByteArray& data : {QByteArray(), QByteArray(27, '\0'), good.left(27), badMagic,
                                    laterRevision, QByteArray("not a catalogue at all, just text")})
         EXPECT_FALSE(TMoFile::Parse(data));
+}
+
+TEST(MoFile, OnlyARegularFileIsLoaded) {
+    const pylox::test::TempDir dir;
+    const QByteArray good = CompileCatalogue(kMessages);
+    const std::filesystem::path file = dir.path() / "default.mo";
+    std::ofstream(file, std::ios::binary).write(good.constData(), good.size());
+    const std::filesystem::path fifo = dir.path() / "fifo.mo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(file, dir.path() / "link.mo");
+    const struct {
+        std::filesystem::path path;
+        bool loaded;
+    } cases[] = {
+        {file, true},
+        {dir.path() / "link.mo", true}, // a link to a catalogue is that catalogue
+        {fifo, false},                  // never waited on
+        {dir.path(), false},
+        {dir.path() / "none.mo", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const std::optional<TMoFile> loaded =
+            TMoFile::Load(QString::fromStdString(c.path.string()));
+        EXPECT_EQ(loaded.has_value(), c.loaded);
+        if (loaded) {
+            EXPECT_EQ(loaded->Find("Configurazione"), QByteArray("Configuration"));
+        }
+    }
 }
 
 TEST(MoFile, TruncatedCatalogueIsNeverReadBeyondItsEnd) {
