@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -61,6 +63,45 @@ void Translate(CLI::App& app) {
     formatter->label("Needs", _("Richiede"));
     app.option_defaults()->group(_("Opzioni"));
     app.set_help_flag("-h,--help", _("mostra questo aiuto ed esce"));
+}
+
+// What is wrong with the command line, in the language in use. CLI11 words its errors
+// in English only; the usual ones are said again from their parts, anything else is
+// given as CLI11 has it.
+std::string CommandLineError(const CLI::ParseError& error) {
+    const std::string text = error.what();
+    const auto ends = [&text](const std::string& tail) {
+        return text.size() > tail.size() &&
+               text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const auto after = [&text](const std::string& head) {
+        return text.rfind(head, 0) == 0 ? std::optional(text.substr(head.size())) : std::nullopt;
+    };
+    // "--timeout: ..." names the option first.
+    const std::string option = text.substr(0, text.find(": "));
+    if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+        if (text == "A subcommand is required")
+            return _("manca il comando (status, watch, config, backup o exporter)");
+        if (ends(" is required"))
+            return ctl::Format(N_("manca %1"), {text.substr(0, text.size() - 12)});
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        for (const char* head : {"The following argument was not expected: ",
+                                 "The following arguments were not expected: "})
+            if (const auto extras = after(head))
+                return ctl::Format(N_("inatteso: %1"), {*extras});
+    }
+    if (dynamic_cast<const CLI::ValidationError*>(&error) && option != text)
+        return ctl::Format(N_("%1: valore non valido (i limiti sono nell'aiuto)"), {option});
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && option != text)
+        return ctl::Format(N_("%1: manca il valore"), {option});
+    if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
+        const std::size_t word = text.find(" excludes ");
+        if (word != std::string::npos)
+            return ctl::Format(N_("%1 e %2 non vanno insieme"),
+                               {text.substr(0, word), text.substr(word + 10)});
+    }
+    return ctl::Format(N_("riga di comando non valida: %1"), {text});
 }
 
 CLI::App* Subcommand(CLI::App& parent, const char* name, const std::string& description) {
@@ -192,9 +233,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        // CLI11 says what is wrong in its own words (English); the frame is ours.
-        std::fprintf(stderr, "pylox-ctl: %s\n%s\n",
-                     ctl::Format(N_("riga di comando non valida: %1"), {e.what()}).c_str(),
+        std::fprintf(stderr, "pylox-ctl: %s\n%s\n", CommandLineError(e).c_str(),
                      _("Per un aiuto: pylox-ctl --help").c_str());
         return ctl::kExitUsage;
     }
