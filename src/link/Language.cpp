@@ -77,9 +77,10 @@ std::string StoredLanguage(const TSettingsFile& settings) {
 
 bool TTranslator::Use(const std::string& language, const std::vector<std::string>& folders,
                       std::string& problem) {
-    language_ = WithoutCodeset(language.empty() ? GettextLanguage(folders) : language);
     catalogue_.reset();
-    const std::string path = CatalogueFile(folders, language_, kDefaultDomain);
+    const std::string path = CatalogueFile(
+        folders, WithoutCodeset(language.empty() ? GettextLanguage(folders) : language),
+        kDefaultDomain);
     if (path.empty())
         return true;
     catalogue_ = TMoCatalogue::Load(path);

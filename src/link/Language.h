@@ -37,7 +37,7 @@ std::string GettextLanguage(const std::vector<std::string>& folders);
 // The language the window's options stored (UTF-8), empty when none is stored.
 std::string StoredLanguage(const TSettingsFile& settings);
 
-// The translations of one language.
+// The translations of one language; one never told a language keeps the Italian texts.
 class TTranslator {
 public:
     // Takes language (the environment's, see GettextLanguage, when empty) and its
@@ -50,9 +50,7 @@ public:
     std::string Translate(const char* msgid) const;
     // The translation of msgid with %1, %2, ... replaced by the arguments in turn.
     std::string Format(const char* msgid, std::initializer_list<std::string> args) const;
-    const std::string& Language() const { return language_; }
 
 private:
-    std::string language_;
     std::optional<TMoCatalogue> catalogue_;
 };
