@@ -2,7 +2,10 @@
 // store wrote and leaves out what the window leaves out.
 #include "link/Settingsfile.h"
 #include "SettingsStore.h"
+#include "TestEnvironment.h"
+#include "platform/Gettext.h"
 #include "platform/Registry.h"
+#include "settings/Opzioni.h"
 #include "settings/Recentboards.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +104,27 @@ TEST_F(SettingsFile, RegeditsOwnUtf16ExportIsRead) {
               (std::array<std::string, 3>{"Niccol\xF2 Rossi", "Tecnico Nord", "orvex"}));
     EXPECT_EQ(users.Passwords, (std::array<std::string, 3>{"m4r10!", "nord#2019", "fenla:47"}));
     EXPECT_EQ(users.CommPort, 3);
+}
+
+TEST_F(SettingsFile, TheWindowsLanguageAndDefaultUsersAreTheCommandLines) {
+    // In each language, before any users are stored, the default users the window's
+    // logon takes are those the Qt-free reader gives under the same catalogue.
+    const std::string locale = (pylox::test::BinDir() / "locale").string();
+    const QStringList folders = CatalogueFolders();
+    SetCatalogueFolders({QString::fromStdString(locale)});
+    for (const char* code : {"it", "en", "de"}) {
+        SCOPED_TRACE(code);
+        UseLanguage(QString::fromLatin1(code));
+        TTranslator translator;
+        std::string problem;
+        ASSERT_TRUE(translator.Use(code, {locale}, problem)) << problem;
+        EXPECT_EQ(PcUsersOf(Read(), translator).UserNames, pylox::test::LoadedPcConfig().UserNames);
+        // The language the options store is the one the command line takes.
+        WriteLanguage(code);
+        EXPECT_EQ(StoredLanguage(Read()), code);
+    }
+    UseLanguage(QStringLiteral("C"));
+    SetCatalogueFolders(folders);
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeReadIsToldNotTakenForEmpty) {
