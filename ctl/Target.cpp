@@ -23,9 +23,15 @@ std::string English(const char* problem) {
         {"Il numero telefonico è troppo lungo (al massimo 98 caratteri)",
          "the telephone number is too long (98 characters at most)"},
         {"Scegliere una porta seriale", "no serial port (COM1 or above)"},
-        {"Indirizzo IPv6 non valido: va scritto tra parentesi quadre, ad esempio "
-         "[2001:db8::7]:3000",
+        {"Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W",
+         "the telephone number may hold only digits, spaces and + * # , - ( ) P T W"},
+        {"Indirizzo IPv6 non valido: va scritto tra parentesi quadre,\n"
+         "ad esempio [2001:db8::7]:3000",
          "invalid IPv6 address: write it in square brackets, for example [2001:db8::7]:3000"},
+        {"L'indirizzo ha troppi due punti: si scrive host:porta,\nad esempio 10.0.0.7:3000",
+         "the address has too many colons: write host:port, for example 10.0.0.7:3000"},
+        {"Manca la porta: si scrive host:porta,\nad esempio 10.0.0.7:3000",
+         "the port is missing: write host:port, for example 10.0.0.7:3000"},
         {"Manca l'indirizzo della scheda", "the board's address is missing"},
         {"L'indirizzo è troppo lungo (al massimo 99 caratteri)",
          "the address is too long (99 characters at most)"},
