@@ -72,7 +72,9 @@ TCollegaAFrm::TCollegaAFrm() {
 
     CollegaBtn =
         Place(MakeButton(this, this, TButtonKind::Ok, "&Collega"), "CollegaBtn", 296, 336, 75, 25);
-    AnnullaBtn = Place(MakeButton(this, this, TButtonKind::Cancel), "AnnullaBtn", 377, 336, 75, 25);
+    // Written in Italian like the rest of the dialog, not the design kind's "Cancel".
+    AnnullaBtn = Place(MakeButton(this, this, TButtonKind::Cancel, "Annulla"), "AnnullaBtn", 377,
+                       336, 75, 25);
     SetCancelButton(AnnullaBtn);
 
     setTabOrder(TipoRg, ProtocolloRg);
