@@ -147,8 +147,10 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
         }
     }
     if (const char* problem = TargetProblem(target)) {
-        // The connect dialog's own checks, in the catalogue's words.
+        // The connect dialog's own checks, in the catalogue's words; the dialog's
+        // line breaks do not belong on one line of a terminal.
         error = _(problem);
+        std::replace(error.begin(), error.end(), '\n', ' ');
         return std::nullopt;
     }
     return NormalTarget(target);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -26,6 +27,10 @@ int32_t StrToInt(const std::string& text) {
 }
 
 } // namespace
+
+bool IsDialString(const std::string& number) {
+    return number.find_first_not_of(kDialCharacters) == std::string::npos;
+}
 
 EBadInteger::EBadInteger(const std::string& text)
     : std::invalid_argument("'" + text + "' is not a valid integer value"), text_(text) {}
@@ -96,6 +101,19 @@ bool IsIpv6Literal(const std::string& host) {
            ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
+// An unbracketed address with several colons that was meant as an IPv6 literal:
+// one with or without a port after it, one with "::", or one that starts with a
+// group of hex digits (a host name or an IPv4 address does not).
+bool LooksIpv6(const std::string& address) {
+    const std::size_t first = address.find(':');
+    const std::string group = address.substr(0, first);
+    return IsIpv6Literal(address) || IsIpv6Literal(address.substr(0, address.rfind(':'))) ||
+           address.find("::") != std::string::npos ||
+           (!group.empty() && group.size() <= 4 &&
+            std::all_of(group.begin(), group.end(),
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }));
+}
+
 } // namespace
 
 const char* TargetProblem(const TConnectionTarget& target) {
@@ -105,6 +123,8 @@ const char* TargetProblem(const TConnectionTarget& target) {
             return "Manca il numero telefonico";
         if (target.PhoneNumber.size() > kMaxPhoneNumberLength)
             return "Il numero telefonico è troppo lungo (al massimo 98 caratteri)";
+        if (!IsDialString(target.PhoneNumber))
+            return "Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W";
         [[fallthrough]];
     case TLinkKind::Serial:
         if (target.ComPort < 1)
@@ -117,20 +137,27 @@ const char* TargetProblem(const TConnectionTarget& target) {
     }
     const std::string& address = target.Address;
     const THostPort split = SplitHostPort(address);
-    const char* const ipv6 =
-        "Indirizzo IPv6 non valido: va scritto tra parentesi quadre, ad esempio [2001:db8::7]:3000";
-    // A bracket that opens no well-formed literal, or colons of a literal without them.
+    // The example on a line of its own, so that a message box never breaks it.
+    const char* const ipv6 = "Indirizzo IPv6 non valido: va scritto tra parentesi quadre,\nad "
+                             "esempio [2001:db8::7]:3000";
+    const bool colons = !split.Bracketed && std::count(address.begin(), address.end(), ':') > 1;
+    // A bracket that opens no well-formed literal, a bracketed host that is no IPv6
+    // address, or the colons of a literal written without brackets.
     if ((!address.empty() && address.front() == '[' && !split.Bracketed) ||
-        (!split.Bracketed && std::count(address.begin(), address.end(), ':') > 1) ||
-        (split.Bracketed && !IsIpv6Literal(split.Host)))
+        (split.Bracketed && !IsIpv6Literal(split.Host)) || (colons && LooksIpv6(address)))
         return ipv6;
+    // "127.0.0.1:3000:4000": a host and more than one port.
+    if (colons)
+        return "L'indirizzo ha troppi due punti: si scrive host:porta,\nad esempio 10.0.0.7:3000";
     if (split.Host.empty())
         return "Manca l'indirizzo della scheda";
     if (split.Host.size() > kMaxHostLength)
         return "L'indirizzo è troppo lungo (al massimo 99 caratteri)";
     if (!split.Port && target.Kind == TLinkKind::TcpIp)
         return nullptr;
-    const std::optional<int32_t> port = split.Port ? ParseInteger(*split.Port) : std::nullopt;
+    if (!split.Port || split.Port->empty())
+        return "Manca la porta: si scrive host:porta,\nad esempio 10.0.0.7:3000";
+    const std::optional<int32_t> port = ParseInteger(*split.Port);
     if (!port || *port < 1 || *port > 65535)
         return "La porta deve essere un numero da 1 a 65535";
     return nullptr;

@@ -52,12 +52,21 @@ std::optional<int32_t> ParseInteger(const std::string& text);
 constexpr std::size_t kMaxHostLength = 99;
 constexpr std::size_t kMaxPhoneNumberLength = 98;
 
+// What a modem's number may hold: digits, the tone keys * and #, + for the
+// international prefix, the dial modifiers P (pulse), T (tone), W (wait for the
+// dial tone) and , (pause), and the spaces, dashes and brackets people write a
+// number with, which the modem passes over. Nothing that would end the dial
+// command (a ; or a line end) or start another.
+constexpr const char* kDialCharacters = "0123456789*#+,PTWptw -()";
+bool IsDialString(const std::string& number);
+
 // What keeps the target from being reached, as a message of the catalogue (to be
 // translated when shown), or nullptr when it can be tried: a serial line without a
-// port, a modem without a number, a network address without a host, with a port
-// outside 1-65535 (a broadcast must name one), an IPv6 literal that is not written
-// in brackets or not an IPv6 address in them, a host or number too long for the
-// block. The switches are never checked: they keep doing what they always did.
+// port, a modem without a number or with one that is no dial string, a network
+// address without a host, without a port (a broadcast must name one) or with one
+// outside 1-65535, an IPv6 literal that is not written in brackets or not an IPv6
+// address in them, an address with more colons than host:port, a host or number
+// too long for the block. The switches are never checked: they keep doing what they always did.
 const char* TargetProblem(const TConnectionTarget& target);
 // The target as it is kept: a network address with its port ("[::1]:3000",
 // "host:3000"), only the fields the kind uses. For a target TargetProblem accepts.

@@ -20,6 +20,8 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -134,6 +136,19 @@ TMainFrm::TMainFrm() {
     setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(RegistroEventi1, &QAction::triggered, this,
             [this] { RunHandler([this] { RegistroEventi1Click(); }); });
+
+    // Beyond the design: a menu bar above the design's client area.
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName("MainMenu1");
+    QMenu* view = MainMenu1->addMenu("&Visualizza");
+    view->setObjectName("Visualizza1");
+    view->addAction(RegistroEventi1);
+    const int menuHeight = MainMenu1->sizeHint().height();
+    MainMenu1->setGeometry(0, 0, 497, menuHeight);
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control != MainMenu1)
+            control->move(control->x(), control->y() + menuHeight);
+    setFixedSize(497, 256 + menuHeight);
 }
 
 TMainFrm::~TMainFrm() = default;

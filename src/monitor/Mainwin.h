@@ -17,6 +17,7 @@ class QAction;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QMenuBar;
 class QPushButton;
 class TPylox;
 
@@ -52,8 +53,10 @@ public:
     TLed *Output1Led, *Output2Led;
     QPushButton *BitBtn1, *PasswordBtn, *BitBtn2;
     TTimer* Timer1;
-    // Beyond the design: the event recorder's sessions, by shortcut (Ctrl+E) and
+    // Beyond the design: the event recorder's sessions, from the menu bar's
+    // "&Visualizza" (above the design's client area), by shortcut (Ctrl+E) and from
     // the window's context menu.
+    QMenuBar* MainMenu1;
     QAction* RegistroEventi1;
 
 protected:

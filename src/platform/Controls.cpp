@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QStyleOptionGroupBox>
 
 #include <algorithm>
 #include <mutex>
@@ -187,11 +188,16 @@ void TRadioGroup::resizeEvent(QResizeEvent* event) {
 void TRadioGroup::Arrange() {
     if (buttons_.empty())
         return;
-    // Items fill the columns top to bottom, evenly spaced in the area under the caption.
-    const int top = fontMetrics().height() + 2;
+    // Items fill the columns top to bottom, evenly spaced inside the frame: the
+    // first starts clear of the frame's top line, not on it.
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QRect inside =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
+    const int top = inside.top() + 2;
     const int rows = (static_cast<int>(buttons_.size()) + columns_ - 1) / columns_;
     const int columnWidth = (width() - 12) / columns_;
-    const int rowHeight = rows > 0 ? (height() - top - 4) / rows : 0;
+    const int rowHeight = rows > 0 ? (inside.bottom() - 1 - top) / rows : 0;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         const int column = static_cast<int>(i) / rows;
         const int row = static_cast<int>(i) % rows;
@@ -327,7 +333,8 @@ void TTimer::SetEnabled(bool enabled) {
 void ApplyNeutralSkin() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette palette;
-    palette.setColor(QPalette::Window, QColor(236, 236, 236));
+    const QColor window(236, 236, 236);
+    palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, QColor(0x41, 0x41, 0x41));
     palette.setColor(QPalette::Base, Qt::white);
     palette.setColor(QPalette::AlternateBase, QColor(245, 245, 245));
@@ -341,6 +348,8 @@ void ApplyNeutralSkin() {
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 150, 150));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(150, 150, 150));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(150, 150, 150));
+    // A field that cannot be edited shows the window behind it, not a white page.
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
     QApplication::setPalette(palette);
     // Metrics of the 8-point sans serif the designs were laid out in.
     QFont font(QStringList{QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),

@@ -76,6 +76,9 @@ struct State {
     std::vector<QByteArray> ignoredClasses;
     std::vector<std::pair<QByteArray, QString>> ignoredProperties;
     std::optional<QStringList> folders;
+    QString sourceLanguage;
+    // Catalogues of the source language by domain, for Qt's texts.
+    std::map<QString, std::optional<TMoFile>> sourceCatalogues;
     std::unordered_map<const QObject*, ComponentRecord> records;
     QPointer<TBuiltInTranslator> translator;
 };
@@ -173,13 +176,42 @@ std::optional<QString> LookupBuiltIn(const char* context, const QByteArray& msgi
     return std::nullopt;
 }
 
+// A text of Qt's in the source language's catalogues, when the program speaks
+// that language for want of a catalogue of the current one.
+std::optional<QString> LookupInSourceLanguage(const char* context, const QByteArray& msgid) {
+    State& state = Global();
+    if (state.sourceLanguage.isEmpty() || Catalogue(kDefaultDomain) != nullptr)
+        return std::nullopt;
+    const QByteArray contextual =
+        context == nullptr || *context == '\0' ? QByteArray() : context + ('\x04' + msgid);
+    for (const QString& domain : state.resourceDomains) {
+        auto found = state.sourceCatalogues.find(domain);
+        if (found == state.sourceCatalogues.end()) {
+            const QString path = CataloguePath(state.sourceLanguage, domain);
+            std::optional<TMoFile> file = path.isEmpty() ? std::nullopt : TMoFile::Load(path);
+            if (file && !file->IsUtf8())
+                file.reset();
+            found = state.sourceCatalogues.insert_or_assign(domain, std::move(file)).first;
+        }
+        if (!found->second)
+            continue;
+        for (const QByteArray& key : {contextual, msgid})
+            if (!key.isEmpty())
+                if (const std::optional<QByteArray> translation = found->second->Find(key))
+                    return QString::fromUtf8(*translation);
+    }
+    return std::nullopt;
+}
+
 QString TBuiltInTranslator::translate(const char* context, const char* sourceText, const char*,
                                       int) const {
     // Qt's texts are answered for the user-interface thread only; the catalogues
     // are not shared with other threads.
     if (sourceText == nullptr || QThread::currentThread() != thread())
         return {};
-    return LookupBuiltIn(context, sourceText).value_or(QString());
+    if (std::optional<QString> translation = LookupBuiltIn(context, sourceText))
+        return *translation;
+    return LookupInSourceLanguage(context, sourceText).value_or(QString());
 }
 
 // Installs the translator of Qt's texts, or installs it again after a change of
@@ -465,4 +497,11 @@ void SetCatalogueFolders(const QStringList& folders) {
     State& state = Global();
     state.folders = folders;
     state.catalogues.clear();
+    state.sourceCatalogues.clear();
+}
+
+void SetSourceLanguage(const QString& code) {
+    State& state = Global();
+    state.sourceLanguage = code;
+    state.sourceCatalogues.clear();
 }

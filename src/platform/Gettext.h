@@ -62,6 +62,13 @@ void AddDomainForResourceString(const QString& domain);
 // "default" followed by the added domains.
 QStringList ResourceStringDomains();
 
+// The language the program's own texts are written in. While the current language
+// has no "default" catalogue, the windows show those texts as written, and Qt's
+// own texts (the buttons of its message boxes, input and file dialogs) are looked
+// up in this language's catalogues too, rather than left in English beside them.
+// Empty, as it starts: Qt's texts are then left as Qt has them.
+void SetSourceLanguage(const QString& code);
+
 // The window translation never touches objects of this class or of a class derived
 // from it (className as Qt's meta-object system spells it, e.g. "QStyle").
 void TP_GlobalIgnoreClass(const char* className);

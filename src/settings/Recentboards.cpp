@@ -31,7 +31,7 @@ bool ReadBoard(const TRegistry& reg, const TNames& names, TRecentBoard& board) {
         const int32_t protocol = reg.ReadInteger(names.Protocol);
         if (kind < 1 || kind > 5 || (protocol != kLegacyProtocol && protocol != kCurrentProtocol))
             return false;
-        board.Name = reg.ReadString(names.Name);
+        board.Name = reg.ReadString(names.Name).substr(0, kMaxBoardNameLength);
         board.Target.Kind = static_cast<TLinkKind>(kind);
         board.Target.Protocol = protocol;
         if (IsNetworkKind(board.Target.Kind)) {

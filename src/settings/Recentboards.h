@@ -10,7 +10,8 @@
 // A board whose values are missing, of another type or out of range (a kind other
 // than 1 to 5, a protocol other than 0 or 1, an address the connect dialog would
 // refuse) is left out when the list is read, and so is a second entry for a board
-// already listed; nothing in a damaged or hand-edited key stops the others.
+// already listed; nothing in a damaged or hand-edited key stops the others. A
+// name longer than the connect dialog takes is read cut to that length.
 #pragma once
 
 #include "link/Linktarget.h"
@@ -25,6 +26,8 @@ struct TRecentBoard {
 };
 
 constexpr std::size_t kMaxRecentBoards = 10;
+// The longest name of a board or site, in 8-bit characters.
+constexpr std::size_t kMaxBoardNameLength = 64;
 extern const char* const kRecentBoardsKey;
 
 // The list as stored, the unusable entries left out; empty when there is none.

@@ -2,6 +2,7 @@
 
 #include "platform/Ansi.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
 #include "settings/Ut.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 
 #include <algorithm>
 #include <stdexcept>
@@ -43,10 +45,15 @@ TCollegaAFrm::TCollegaAFrm() {
 
     Label1 = FieldLabel(this, "Label1", "&Nome della scheda o del sito:", 8);
     NomeEB = Place(new QLineEdit(this), "NomeEB", 216, 26, 236, 22);
+    NomeEB->setMaxLength(static_cast<int>(kMaxBoardNameLength));
     Label2 = FieldLabel(this, "Label2", "&Porta seriale:", 54);
     PortaCb = Place(new QComboBox(this), "PortaCb", 216, 72, 236, 22);
     Label3 = FieldLabel(this, "Label3", "N&umero telefonico:", 100);
     NumeroEB = Place(new QLineEdit(this), "NumeroEB", 216, 118, 236, 22);
+    NumeroEB->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[%1]*").arg(
+            QRegularExpression::escape(QString::fromLatin1(kDialCharacters)))),
+        NumeroEB));
     Label4 = FieldLabel(this, "Label4", "&Indirizzo (host:porta):", 146);
     IndirizzoEB = Place(new QLineEdit(this), "IndirizzoEB", 216, 164, 236, 22);
     SetHint(IndirizzoEB, "Un indirizzo IPv6 va tra parentesi quadre: [2001:db8::7]:3000");
@@ -65,7 +72,9 @@ TCollegaAFrm::TCollegaAFrm() {
 
     CollegaBtn =
         Place(MakeButton(this, this, TButtonKind::Ok, "&Collega"), "CollegaBtn", 296, 336, 75, 25);
-    AnnullaBtn = Place(MakeButton(this, this, TButtonKind::Cancel), "AnnullaBtn", 377, 336, 75, 25);
+    // Written in Italian like the rest of the dialog, not the design kind's "Cancel".
+    AnnullaBtn = Place(MakeButton(this, this, TButtonKind::Cancel, "Annulla"), "AnnullaBtn", 377,
+                       336, 75, 25);
     SetCancelButton(AnnullaBtn);
 
     setTabOrder(TipoRg, ProtocolloRg);
@@ -78,7 +87,14 @@ TCollegaAFrm::TCollegaAFrm() {
     setTabOrder(RimuoviBtn, CollegaBtn);
     setTabOrder(CollegaBtn, AnnullaBtn);
 
-    TipoRg->OnClick = [this] { TipoRgClick(); };
+    TipoRg->OnClick = [this] {
+        TipoRgClick();
+        TargetEdited();
+    };
+    connect(NomeEB, &QLineEdit::textEdited, this, [this] { nameTyped_ = true; });
+    for (QLineEdit* edit : {NumeroEB, IndirizzoEB})
+        connect(edit, &QLineEdit::textEdited, this, [this] { TargetEdited(); });
+    connect(PortaCb, &QComboBox::activated, this, [this] { TargetEdited(); });
     connect(RecentiLb, &QListWidget::currentRowChanged, this,
             [this] { RunHandler([this] { RecentiLbClick(); }); });
     connect(RecentiLb, &QListWidget::itemDoubleClicked, this, [this] { CollegaBtn->click(); });
@@ -110,6 +126,13 @@ bool TCollegaAFrm::Execute(TConnectionTarget& target, std::string& name, int32_t
     ChoosePort(port);
     recent_ = LoadRecentBoards();
     FillRecent();
+    // The fields as left: the board they describe, shown as it is listed now.
+    if (const int row = ListedRow(Target()); row >= 0) {
+        Highlight(row);
+        ShowBoard(recent_[static_cast<std::size_t>(row)]);
+    } else if (!nameTyped_) {
+        NomeEB->clear();
+    }
     if (ShowModal() != mrOk)
         return false;
     target = NormalTarget(Target());
@@ -131,6 +154,8 @@ TConnectionTarget TCollegaAFrm::Target() const {
 
 void TCollegaAFrm::ShowBoard(const TRecentBoard& board) {
     const TConnectionTarget& target = board.Target;
+    filling_ = true;
+    nameTyped_ = false;
     NomeEB->setText(FromAnsi(board.Name));
     TipoRg->SetItemIndex(static_cast<int>(target.Kind) - 1);
     ProtocolloRg->SetItemIndex(target.Protocol == kLegacyProtocol ? 1 : 0);
@@ -140,6 +165,32 @@ void TCollegaAFrm::ShowBoard(const TRecentBoard& board) {
         ChoosePort(target.ComPort);
         NumeroEB->setText(FromAnsi(target.PhoneNumber));
     }
+    filling_ = false;
+}
+
+int TCollegaAFrm::ListedRow(const TConnectionTarget& target) const {
+    if (TargetProblem(target) != nullptr)
+        return -1;
+    const auto at = std::find_if(recent_.begin(), recent_.end(), [&target](const TRecentBoard& b) {
+        return SameBoard(b.Target, target);
+    });
+    return at == recent_.end() ? -1 : static_cast<int>(at - recent_.begin());
+}
+
+void TCollegaAFrm::Highlight(int row) {
+    const QSignalBlocker quiet(RecentiLb);
+    RecentiLb->setCurrentRow(row);
+    RimuoviBtn->setEnabled(row >= 0);
+}
+
+void TCollegaAFrm::TargetEdited() {
+    if (filling_)
+        return;
+    const int row = ListedRow(Target());
+    Highlight(row);
+    if (!nameTyped_)
+        NomeEB->setText(row >= 0 ? FromAnsi(recent_[static_cast<std::size_t>(row)].Name)
+                                 : QString());
 }
 
 void TCollegaAFrm::ChoosePort(int32_t comPort) {
@@ -165,7 +216,6 @@ void TCollegaAFrm::TipoRgClick() {
 }
 
 void TCollegaAFrm::FillRecent() {
-    const int row = RecentiLb->currentRow();
     const QSignalBlocker quiet(RecentiLb);
     RecentiLb->clear();
     for (const TRecentBoard& board : recent_) {
@@ -177,16 +227,17 @@ void TCollegaAFrm::FillRecent() {
             where += FromAnsi(target.PhoneNumber) + QStringLiteral(", COM%1").arg(target.ComPort);
         else
             where += QStringLiteral("COM%1").arg(target.ComPort);
+        where += QStringLiteral(" (%1)").arg(
+            target.Protocol == kLegacyProtocol ? _("protocollo vecchio") : _("protocollo nuovo"));
         RecentiLb->addItem(
             board.Name.empty() ? where : FromAnsi(board.Name) + QStringLiteral(" — ") + where);
     }
-    if (row >= 0 && RecentiLb->count() > 0)
-        RecentiLb->setCurrentRow(std::min(row, RecentiLb->count() - 1));
-    RimuoviBtn->setEnabled(RecentiLb->count() > 0);
+    RimuoviBtn->setEnabled(false);
 }
 
 void TCollegaAFrm::RecentiLbClick() {
     const int row = RecentiLb->currentRow();
+    RimuoviBtn->setEnabled(row >= 0);
     if (row >= 0 && row < static_cast<int>(recent_.size()))
         ShowBoard(recent_[static_cast<std::size_t>(row)]);
 }
@@ -195,11 +246,31 @@ void TCollegaAFrm::RimuoviBtnClick() {
     const int row = RecentiLb->currentRow();
     if (row < 0 || row >= static_cast<int>(recent_.size()))
         return;
-    recent_.erase(recent_.begin() + row);
-    SaveRecentBoards(recent_);
-    // What the store now holds, also when another instance changed it meanwhile.
+    if (!AskYesNo(_("Schede recenti"),
+                  _("Togliere dall'elenco «%1»?").arg(RecentiLb->item(row)->text())))
+        return;
+    // Taken from what the store now holds, also when another instance changed it
+    // meanwhile.
+    const TConnectionTarget removed = recent_[static_cast<std::size_t>(row)].Target;
+    std::vector<TRecentBoard> stored = LoadRecentBoards();
+    std::erase_if(stored,
+                  [&removed](const TRecentBoard& b) { return SameBoard(b.Target, removed); });
+    SaveRecentBoards(stored);
     recent_ = LoadRecentBoards();
     FillRecent();
+    if (!recent_.empty()) {
+        // The board that took its place, in the fields as in the highlight.
+        RecentiLb->setCurrentRow(std::min(row, RecentiLb->count() - 1));
+        return;
+    }
+    // Nothing left to show: no field keeps the removed board.
+    filling_ = true;
+    nameTyped_ = false;
+    NomeEB->clear();
+    NumeroEB->clear();
+    IndirizzoEB->clear();
+    PortaCb->setCurrentIndex(-1);
+    filling_ = false;
 }
 
 void TCollegaAFrm::CollegaBtnClick() {

@@ -8,6 +8,7 @@
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/EndSignals.h"
+#include "platform/Gettext.h"
 #include "platform/SerialPortView.h"
 #include "startup/AllForms.h"
 #include "startup/Identificazioneutentewin.h"
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
             throw std::runtime_error(orvex::LoadedLinkLibrary() + ": entry point " +
                                      missing.front() + " not found!");
         LinkLogLevel = Globals.LogLevel;
+        // The windows are written in Italian: where no catalogue translates them,
+        // Qt's dialogs speak Italian beside them, not English.
+        SetSourceLanguage(QStringLiteral("it"));
         InitTranslation();
         exitCode = RunApplication();
     } catch (const std::exception& error) {

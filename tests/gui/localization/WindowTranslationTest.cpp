@@ -267,6 +267,32 @@ TEST_F(WindowTranslation, QtsOwnTextsComeFromDefaultThenQuil) {
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Abbrechen");
 }
 
+TEST_F(WindowTranslation, WithoutACatalogueQtsTextsSpeakTheSourceLanguageOfTheWindows) {
+    MakeCatalogue(locale_.path(), "it", "quil", {{"Cancel", "Annulla"}});
+    const struct {
+        const char* source;
+        const char* language;
+        const char* cancel;
+    } cases[] = {
+        // No catalogue: the windows show their Italian texts, and Qt's buttons too.
+        {"it", "C", "Annulla"},
+        {"it", "fr", "Annulla"},
+        // A catalogue of the language: its texts, else Qt's own.
+        {"it", "de", "Abbrechen"},
+        {"it", "en", "Cancel"},
+        // No source language named: Qt's own.
+        {"", "C", "Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.language);
+        SetSourceLanguage(c.source);
+        UseLanguage(c.language);
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), c.cancel);
+    }
+    SetSourceLanguage({});
+}
+
 TEST_F(WindowTranslation, StandardButtonsAreLeftToQt) {
     Window w;
     UseLanguage("de");

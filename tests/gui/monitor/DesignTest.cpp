@@ -11,6 +11,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -36,7 +37,10 @@ protected:
 TEST_F(MonitorDesign, WindowAndControlsHaveTheirPlacesAndCaptions) {
     EXPECT_EQ(main.objectName(), "MainFrm");
     EXPECT_EQ(main.windowTitle(), "PYLOX");
-    EXPECT_EQ(main.size(), QSize(497, 256));
+    // The design's client area lies below the menu bar.
+    const int menu = main.MainMenu1->height();
+    EXPECT_GT(menu, 0);
+    EXPECT_EQ(main.size(), QSize(497, 256 + menu));
     EXPECT_TRUE(main.windowFlags() & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(main.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(main.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -70,7 +74,7 @@ TEST_F(MonitorDesign, WindowAndControlsHaveTheirPlacesAndCaptions) {
         if (!w)
             continue;
         EXPECT_EQ(w->parentWidget(), &main);
-        EXPECT_EQ(w->geometry(), c.place);
+        EXPECT_EQ(w->geometry(), c.place.translated(0, menu));
         if (auto* box = qobject_cast<QGroupBox*>(w)) {
             EXPECT_EQ(box->title(), c.caption);
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 
 #include <chrono>
@@ -401,6 +402,24 @@ TEST_F(MonitorWrites, EnterOnAButtonPressesThatButtonAndWritesNothingElse) {
     EXPECT_TRUE(openAfterConfig);
     EXPECT_EQ(Answered('R'), 0);
     EXPECT_EQ(Answered('U'), 0);
+}
+
+TEST_F(Monitor, TheEventLogOpensFromTheMenuByItsLetter) {
+    TRegistroEventiFrm viewer;
+    RegistroEventiFrm = &viewer;
+    ShowWatch shown(&viewer);
+    Connect([&] {
+        ASSERT_TRUE(WaitFor([&] { return main.isActiveWindow(); }));
+        auto* view = main.findChild<QMenu*>("Visualizza1");
+        ASSERT_NE(view, nullptr);
+        WhenActive(&viewer, [] { PressKey(Qt::Key_Escape); });
+        view->popup(main.mapToGlobal(QPoint(0, 0)));
+        ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
+        // The letter of "&Registro eventi" in the open menu.
+        QKeyEvent letter(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"));
+        QApplication::sendEvent(view, &letter);
+    });
+    EXPECT_EQ(shown.shows, 1);
 }
 
 TEST_F(Monitor, EveryLampTellsAScreenReaderItsCaptionAndState) {

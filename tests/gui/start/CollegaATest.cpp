@@ -15,6 +15,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <cstdlib>
 #include <cstring>
@@ -46,15 +49,64 @@ void Fill(TCollegaAFrm& dialog, const TFields& f) {
 }
 
 // Runs the dialog; act runs once it shows. The target when it was closed with
-// "&Collega".
+// "&Collega", and then the name it hands back in name, when one is asked for.
 std::optional<TConnectionTarget> RunDialog(TCollegaAFrm& dialog, int32_t commPort,
-                                           std::function<void()> act) {
+                                           std::function<void()> act, std::string* name = nullptr) {
     When([&dialog] { return dialog.isVisible() && dialog.isActiveWindow(); }, std::move(act));
     TConnectionTarget target;
-    std::string name;
-    if (!dialog.Execute(target, name, commPort))
+    std::string named;
+    if (!dialog.Execute(target, named, commPort))
         return std::nullopt;
+    if (name)
+        *name = named;
     return target;
+}
+
+// Replaces what the field holds by typing, as a user does.
+void Retype(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    Type(text);
+}
+
+// Once the question before a removal shows, keeps its text and answers it from the
+// keyboard: Space on "Sì" or "No", or Enter on the button it starts on.
+enum class TAnswer { Yes, No, Enter };
+void AnswerRemoval(TAnswer answer, QString* text = nullptr) {
+    When([] { return VisibleMessageBox() != nullptr; },
+         [answer, text] {
+             QMessageBox* box = VisibleMessageBox();
+             if (text)
+                 *text = box->text();
+             box->activateWindow();
+             if (answer != TAnswer::Enter)
+                 box->button(answer == TAnswer::Yes ? QMessageBox::Yes : QMessageBox::No)
+                     ->setFocus();
+             // The key goes to the button that has the focus in the box.
+             QWidget* focused = box->focusWidget();
+             ASSERT_NE(focused, nullptr);
+             const Qt::Key key = answer == TAnswer::Enter ? Qt::Key_Return : Qt::Key_Space;
+             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+             QApplication::sendEvent(focused, &press);
+             QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+             QApplication::sendEvent(focused, &release);
+         });
+}
+
+// Presses the key on the focused control of the dialog, answers the question it
+// asks, and gives the dialog the keyboard back, as the window manager does.
+void Remove(Qt::Key key, TAnswer answer, QString* text = nullptr) {
+    AnswerRemoval(answer, text);
+    Stroke(key);
+    CollegaAFrm->activateWindow();
+    WaitFor([] { return CollegaAFrm->isActiveWindow(); });
+}
+
+std::vector<std::string> StoredNames() {
+    std::vector<std::string> names;
+    for (const TRecentBoard& board : LoadRecentBoards())
+        names.push_back(board.Name);
+    return names;
 }
 
 class CollegaA : public AllWindows {
@@ -142,10 +194,12 @@ TEST_F(CollegaA, TheDialogFillsTheBlockTheSwitchesFillForTheSameAddress) {
 }
 
 TEST_F(CollegaA, WhatCannotBeReachedIsToldAndNothingIsSent) {
-    const std::string ipv6 =
-        "Indirizzo IPv6 non valido: va scritto tra parentesi quadre, ad esempio "
-        "[2001:db8::7]:3000";
+    const std::string ipv6 = "Indirizzo IPv6 non valido: va scritto tra parentesi quadre,\n"
+                             "ad esempio [2001:db8::7]:3000";
     const std::string port = "La porta deve essere un numero da 1 a 65535";
+    const std::string noPort = "Manca la porta: si scrive host:porta,\nad esempio 10.0.0.7:3000";
+    const std::string colons =
+        "L'indirizzo ha troppi due punti: si scrive host:porta,\nad esempio 10.0.0.7:3000";
     const std::string host = "Manca l'indirizzo della scheda";
     const struct {
         TFields fields;
@@ -158,8 +212,11 @@ TEST_F(CollegaA, WhatCannotBeReachedIsToldAndNothingIsSent) {
         {{TLinkKind::TcpIp, "10.0.0.7:0"}, port, "IndirizzoEB"},
         {{TLinkKind::TcpIp, "10.0.0.7:65536"}, port, "IndirizzoEB"},
         {{TLinkKind::TcpIp, "10.0.0.7:30x0"}, port, "IndirizzoEB"},
-        {{TLinkKind::TcpIp, "10.0.0.7:"}, port, "IndirizzoEB"},
-        {{TLinkKind::TcpBroadcast, "127.0.0.1"}, port, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "10.0.0.7:"}, noPort, "IndirizzoEB"},
+        {{TLinkKind::TcpBroadcast, "127.0.0.1"}, noPort, "IndirizzoEB"},
+        {{TLinkKind::UdpBroadcast, "[ff02::1]"}, noPort, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "127.0.0.1:3000:4000"}, colons, "IndirizzoEB"},
+        {{TLinkKind::TcpBroadcast, "board.local:3000:"}, colons, "IndirizzoEB"},
         {{TLinkKind::UdpBroadcast, "[::1]:-1"}, port, "IndirizzoEB"},
         {{TLinkKind::UdpBroadcast, "[::1"}, ipv6, "IndirizzoEB"},
         {{TLinkKind::TcpIp, "[::1]3000"}, ipv6, "IndirizzoEB"},
@@ -167,12 +224,21 @@ TEST_F(CollegaA, WhatCannotBeReachedIsToldAndNothingIsSent) {
         {{TLinkKind::TcpIp, "[10.0.0.7]:3000"}, ipv6, "IndirizzoEB"},
         {{TLinkKind::TcpIp, "[fe80::1%]:3000"}, ipv6, "IndirizzoEB"},
         {{TLinkKind::TcpIp, "2001:db8::7"}, ipv6, "IndirizzoEB"},
+        {{TLinkKind::TcpIp, "fe80:0:0:0:0:0:0:1:3000"}, ipv6, "IndirizzoEB"},
         {{TLinkKind::TcpIp, QString(100, 'h') + ":3000"},
          "L'indirizzo è troppo lungo (al massimo 99 caratteri)",
          "IndirizzoEB"},
         {{TLinkKind::Modem, "", "", 7}, "Manca il numero telefonico", "NumeroEB"},
         {{TLinkKind::Modem, "", QString(99, '7'), 7},
          "Il numero telefonico è troppo lungo (al massimo 98 caratteri)",
+         "NumeroEB"},
+        // Pasted or stored past the field's own check: nothing that would end the
+        // dial command reaches the modem.
+        {{TLinkKind::Modem, "", "0212345;H0", 7},
+         "Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W",
+         "NumeroEB"},
+        {{TLinkKind::Modem, "", "0212345\rATZ", 7},
+         "Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W",
          "NumeroEB"},
         {{TLinkKind::Modem, "", "0212345"}, "Scegliere una porta seriale", "PortaCb"},
         {{TLinkKind::Serial}, "Scegliere una porta seriale", "PortaCb"},
@@ -212,11 +278,10 @@ TEST_F(CollegaA, KeysPressTheFocusedButtonAndEnterConnectsFromAField) {
     const std::optional<TConnectionTarget> target = RunDialog(*CollegaAFrm, 1, [&] {
         CollegaAFrm->RecentiLb->setFocus();
         CollegaAFrm->RecentiLb->setCurrentRow(1);
-        Stroke(Qt::Key_Delete);
+        Remove(Qt::Key_Delete, TAnswer::Yes);
         CollegaAFrm->RimuoviBtn->setFocus();
-        Stroke(Qt::Key_Space);
-        for (const TRecentBoard& board : LoadRecentBoards())
-            left.push_back(board.Name);
+        Remove(Qt::Key_Space, TAnswer::Yes);
+        left = StoredNames();
         CollegaAFrm->IndirizzoEB->setFocus();
         CollegaAFrm->IndirizzoEB->setText("10.0.0.9:3005");
         Stroke(Qt::Key_Return);
@@ -242,6 +307,147 @@ TEST_F(CollegaA, KeysPressTheFocusedButtonAndEnterConnectsFromAField) {
                          CollegaAFrm->AnnullaBtn->setFocus();
                          Stroke(key);
                      }).has_value());
+    }
+}
+
+TEST_F(CollegaA, ANameStaysWithItsBoardAndTheFieldsFollowTheList) {
+    SaveRecentBoards({{"Cantiere Rossi", {TLinkKind::TcpIp, "10.0.0.1:3000"}},
+                      {"Magazzino", {TLinkKind::TcpIp, "10.0.0.2:3000", "", 1, kLegacyProtocol}}});
+    // Each case picks "Cantiere Rossi" first, then edits the fields.
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        QString name; // in the field and handed back
+        int row;      // highlighted
+    } cases[] = {
+        {"nothing", [] {}, "Cantiere Rossi", 0},
+        {"the protocol", [] { Click(CollegaAFrm->ProtocolloRg, 1); }, "Cantiere Rossi", 0},
+        {"another listed board's address", [] { Retype(CollegaAFrm->IndirizzoEB, "10.0.0.2"); },
+         "Magazzino", 1},
+        {"a new address", [] { Retype(CollegaAFrm->IndirizzoEB, "10.0.0.9:3000"); }, "", -1},
+        {"a new address and back",
+         [] {
+             Retype(CollegaAFrm->IndirizzoEB, "10.0.0.9:3000");
+             Retype(CollegaAFrm->IndirizzoEB, "10.0.0.1:3000");
+         },
+         "Cantiere Rossi", 0},
+        {"another kind", [] { Click(CollegaAFrm->TipoRg, 0); }, "", -1},
+        {"a name typed, then a new address",
+         [] {
+             Retype(CollegaAFrm->NomeEB, "Cantiere Bianchi");
+             Retype(CollegaAFrm->IndirizzoEB, "10.0.0.9:3000");
+         },
+         "Cantiere Bianchi", -1},
+        {"another listed board's address, then a new name for it",
+         [] {
+             Retype(CollegaAFrm->IndirizzoEB, "10.0.0.2:3000");
+             Retype(CollegaAFrm->NomeEB, "Magazzino Sud");
+         },
+         "Magazzino Sud", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString shown;
+        int row = -2;
+        std::string name;
+        const std::optional<TConnectionTarget> target = RunDialog(
+            *CollegaAFrm, 1,
+            [&] {
+                CollegaAFrm->RecentiLb->setCurrentRow(0);
+                c.edit();
+                shown = CollegaAFrm->NomeEB->text();
+                row = CollegaAFrm->RecentiLb->currentRow();
+                CollegaAFrm->CollegaBtn->click();
+            },
+            &name);
+        ASSERT_TRUE(target.has_value());
+        EXPECT_EQ(shown, c.name);
+        EXPECT_EQ(QString::fromStdString(name), c.name);
+        EXPECT_EQ(row, c.row);
+    }
+}
+
+TEST_F(CollegaA, ARemovalIsAskedForAndTheFieldsThenShowTheBoardHighlighted) {
+    SaveRecentBoards({{"Cantiere Rossi", {TLinkKind::TcpIp, "10.0.0.1:3000"}},
+                      {"Magazzino", {TLinkKind::TcpIp, "10.0.0.2:3000"}},
+                      {"Cabina", {TLinkKind::Modem, "", "0212345", 7}}});
+    QString question;
+    std::vector<std::vector<std::string>> stored;
+    QString name;
+    bool cabina = false;
+    const std::optional<TConnectionTarget> target = RunDialog(*CollegaAFrm, 1, [&] {
+        CollegaAFrm->RecentiLb->setFocus();
+        CollegaAFrm->RecentiLb->setCurrentRow(1);
+        // Refused with "No", and with Enter, which the question starts on.
+        Remove(Qt::Key_Delete, TAnswer::No, &question);
+        stored.push_back(StoredNames());
+        CollegaAFrm->RimuoviBtn->setFocus();
+        Remove(Qt::Key_Return, TAnswer::Enter);
+        stored.push_back(StoredNames());
+        // Agreed: the board after it takes the highlight and the fields.
+        CollegaAFrm->RecentiLb->setFocus();
+        Remove(Qt::Key_Delete, TAnswer::Yes);
+        stored.push_back(StoredNames());
+        name = CollegaAFrm->NomeEB->text();
+        cabina = CollegaAFrm->RecentiLb->currentRow() == 1 &&
+                 SameBoard(CollegaAFrm->Target(), {TLinkKind::Modem, "", "0212345", 7});
+        Stroke(Qt::Key_Return);
+    });
+    EXPECT_EQ(question, "Togliere dall'elenco «Magazzino — TCP/IP 10.0.0.2:3000 (protocollo "
+                        "nuovo)»?");
+    const std::vector<std::string> all{"Cantiere Rossi", "Magazzino", "Cabina"};
+    EXPECT_EQ(stored,
+              (std::vector<std::vector<std::string>>{all, all, {"Cantiere Rossi", "Cabina"}}));
+    EXPECT_EQ(name, "Cabina");
+    EXPECT_TRUE(cabina);
+    // Enter connects to what the fields show, not to the removed board.
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->Kind, TLinkKind::Modem);
+
+    // With the last board gone the fields are empty: Enter connects nowhere.
+    std::optional<MessageBoxes> boxes;
+    bool stayed = false;
+    EXPECT_FALSE(RunDialog(*CollegaAFrm, 1, [&] {
+                     CollegaAFrm->RecentiLb->setFocus();
+                     for (int left = 2; left > 0; --left) {
+                         Remove(Qt::Key_Delete, TAnswer::Yes);
+                     }
+                     name = CollegaAFrm->NomeEB->text();
+                     boxes.emplace();
+                     Click(CollegaAFrm->TipoRg, 2);
+                     CollegaAFrm->IndirizzoEB->setFocus();
+                     Stroke(Qt::Key_Return);
+                     WaitFor([&] { return !boxes->texts.isEmpty(); });
+                     stayed = CollegaAFrm->isVisible();
+                     CollegaAFrm->AnnullaBtn->click();
+                 }).has_value());
+    EXPECT_TRUE(LoadRecentBoards().empty());
+    EXPECT_EQ(name, "");
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(boxes->texts, QStringList{"Manca l'indirizzo della scheda"});
+}
+
+TEST_F(CollegaA, TheNameAndTheNumberTakeOnlyWhatCanBeKeptAndDialled) {
+    const struct {
+        QLineEdit* field;
+        QString typed;
+        QString kept;
+    } cases[] = {
+        {CollegaAFrm->NumeroEB, "+39 (02) 123-45,W67#*;x.A", "+39 (02) 123-45,W67#*"},
+        {CollegaAFrm->NumeroEB, "P0212T345w", "P0212T345w"},
+        {CollegaAFrm->NomeEB, QString(80, 'n'), QString(64, 'n')},
+        {CollegaAFrm->NomeEB, "Cantiere Rossi, via Po 3", "Cantiere Rossi, via Po 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QString kept;
+        RunDialog(*CollegaAFrm, 1, [&] {
+            Click(CollegaAFrm->TipoRg, 1);
+            Retype(c.field, c.typed);
+            kept = c.field->text();
+            CollegaAFrm->AnnullaBtn->click();
+        });
+        EXPECT_EQ(kept, c.kept);
     }
 }
 
@@ -390,16 +596,42 @@ TEST_F(CollegaAToBoard, EveryKindReachesTheBoardAndIsFoundAgainNextTime) {
     }));
     EXPECT_EQ(Logins(*board), logins + 1);
     ASSERT_EQ(listed.size(), 5);
-    EXPECT_EQ(listed[0], "Magazzino UDP — UDP broadcast " + QString::fromStdString(udp));
-    EXPECT_EQ(listed[2], "Magazzino TCP — TCP/IP " + QString::fromStdString(tcp));
-    EXPECT_EQ(listed[3], "Cabina modem — Modem 0212345, COM8");
-    EXPECT_EQ(listed[4], "Banco seriale — Porta seriale COM7");
+    EXPECT_EQ(listed[0], "Magazzino UDP — UDP broadcast " + QString::fromStdString(udp) +
+                             " (protocollo nuovo)");
+    EXPECT_EQ(listed[2],
+              "Magazzino TCP — TCP/IP " + QString::fromStdString(tcp) + " (protocollo nuovo)");
+    EXPECT_EQ(listed[3], "Cabina modem — Modem 0212345, COM8 (protocollo nuovo)");
+    EXPECT_EQ(listed[4], "Banco seriale — Porta seriale COM7 (protocollo nuovo)");
     EXPECT_EQ(address, QString::fromStdString(tcp));
     EXPECT_EQ(name, "Magazzino TCP");
     const std::vector<TRecentBoard> recent = LoadRecentBoards();
     ASSERT_EQ(recent.size(), 5u);
     EXPECT_EQ(recent[0].Name, "Magazzino TCP");
     EXPECT_EQ(recent[1].Name, "Magazzino UDP");
+
+    // Reopened, the fields show the board connected to last; the same address as a
+    // TCP broadcast is the listed board of that name, which it keeps, as does the
+    // TCP/IP one.
+    int highlighted = -1;
+    name.clear();
+    QString broadcastName;
+    ASSERT_TRUE(ConnectThroughDialog([&] {
+        highlighted = CollegaAFrm->RecentiLb->currentRow();
+        name = CollegaAFrm->NomeEB->text();
+        Click(CollegaAFrm->TipoRg, 3);
+        broadcastName = CollegaAFrm->NomeEB->text();
+        CollegaAFrm->CollegaBtn->click();
+    }));
+    EXPECT_EQ(Logins(*board), logins + 2);
+    EXPECT_EQ(highlighted, 0);
+    EXPECT_EQ(name, "Magazzino TCP");
+    EXPECT_EQ(broadcastName, "Magazzino TCP broadcast");
+    const std::vector<TRecentBoard> after = LoadRecentBoards();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[0].Name, "Magazzino TCP broadcast");
+    EXPECT_EQ(after[0].Target.Kind, TLinkKind::TcpBroadcast);
+    EXPECT_EQ(after[1].Name, "Magazzino TCP");
+    EXPECT_EQ(after[1].Target.Kind, TLinkKind::TcpIp);
 }
 
 TEST_F(CollegaA, Ipv6LoopbackReachesTheBoard) {
@@ -442,6 +674,38 @@ TEST_P(CollegaALanguages, NoCaptionIsClipped) {
     EXPECT_EQ(ClippedCaptions(&dialog), QStringList());
     if (std::string(GetParam()) != "it") {
         EXPECT_NE(dialog.windowTitle(), "Collega a");
+    }
+    dialog.hide();
+}
+
+TEST_P(CollegaALanguages, AFieldThatCannotBeEditedLooksItAndNoRadioButtonTouchesItsFrame) {
+    TCollegaAFrm dialog;
+    TranslateComponent(&dialog);
+    Click(dialog.TipoRg, 2); // TCP/IP: no serial port, no number
+    dialog.show();
+    const QImage picture = dialog.grab().toImage();
+    const auto inside = [&picture](QWidget* field) {
+        return picture.pixelColor(field->geometry().center());
+    };
+    EXPECT_FALSE(dialog.NumeroEB->isEnabled());
+    EXPECT_EQ(inside(dialog.NumeroEB), dialog.palette().color(QPalette::Window));
+    EXPECT_EQ(inside(dialog.IndirizzoEB), QColor(Qt::white));
+
+    for (TRadioGroup* group : {dialog.TipoRg, dialog.ProtocolloRg}) {
+        SCOPED_TRACE(group->objectName().toStdString());
+        // The frame's top line, looked for right of the caption.
+        const QImage box = group->grab().toImage();
+        const int x = box.width() - 12;
+        int line = 0;
+        while (line < box.height() &&
+               box.pixelColor(x, line) == group->palette().color(QPalette::Window))
+            ++line;
+        auto* first = group->findChildren<QRadioButton*>().at(0);
+        QStyleOptionButton option;
+        option.initFrom(first);
+        const QRect mark =
+            first->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, first);
+        EXPECT_GE(first->y() + mark.top() - line, 3) << "frame at " << line;
     }
     dialog.hide();
 }

@@ -70,6 +70,8 @@ TEST_F(RecentBoards, NewestFirstOnePerBoardTenAtMost) {
 
 TEST_F(RecentBoards, ADamagedOrHandEditedKeyLeavesOutOnlyWhatIsUnusable) {
     SaveRecentBoards({Tcp("ok", "10.0.0.1:3000")});
+    // A name longer than the connect dialog takes is cut to what it takes.
+    const std::string cabina = "cabina " + std::string(80, 'x');
     std::ofstream(file_, std::ios::app)
         << "\n[HKEY_CURRENT_USER\\SOFTWARE\\Orvex\\Config\\Recent Boards]\n"
            // 2: a kind out of range; 3: a protocol out of range; 4: a kind of text.
@@ -80,14 +82,16 @@ TEST_F(RecentBoards, ADamagedOrHandEditedKeyLeavesOutOnlyWhatIsUnusable) {
            "\"Kind5\"=dword:00000005\n\"Protocol5\"=dword:00000001\n\"Address5\"=\"h:99999\"\n"
            "\"Kind6\"=dword:00000003\n\"Address6\"=\"h:1\"\n"
            "\"Kind7\"=dword:00000001\n\"Protocol7\"=dword:00000000\n\"Com Port7\"=\"COM3\"\n"
-           // 8: the first board again; 9: a garbled line, then a good modem board.
+           // 8: the first board again; 9: a garbled line, then a good modem board with
+           // a long name.
            "\"Kind8\"=dword:00000003\n\"Protocol8\"=dword:00000001\n"
            "\"Address8\"=\"10.0.0.1:3000\"\n"
            "\"Kind9\"=dword:000\x01\n"
            "\"Kind10\"=dword:00000002\n\"Protocol10\"=dword:00000000\n"
-           "\"Com Port10\"=dword:00000008\n\"Number10\"=\"0212345\"\n\"Name10\"=\"cabina\"\n";
+           "\"Com Port10\"=dword:00000008\n\"Number10\"=\"0212345\"\n\"Name10\"=\""
+        << cabina << "\"\n";
     const std::vector<TRecentBoard> boards = LoadRecentBoards();
-    ASSERT_EQ(Names(boards), (std::vector<std::string>{"ok", "cabina"}));
+    ASSERT_EQ(Names(boards), (std::vector<std::string>{"ok", cabina.substr(0, 64)}));
     EXPECT_EQ(boards[1].Target.Kind, TLinkKind::Modem);
     EXPECT_EQ(boards[1].Target.ComPort, 8);
     EXPECT_EQ(boards[1].Target.PhoneNumber, "0212345");
@@ -95,7 +99,8 @@ TEST_F(RecentBoards, ADamagedOrHandEditedKeyLeavesOutOnlyWhatIsUnusable) {
 
     // The next connect writes a clean list.
     AddRecentBoard(Tcp("new", "10.0.0.2"));
-    EXPECT_EQ(Names(LoadRecentBoards()), (std::vector<std::string>{"new", "ok", "cabina"}));
+    EXPECT_EQ(Names(LoadRecentBoards()),
+              (std::vector<std::string>{"new", "ok", cabina.substr(0, 64)}));
 }
 
 } // namespace
