@@ -13,18 +13,10 @@
 // already listed; nothing in a damaged or hand-edited key stops the others.
 #pragma once
 
-#include "link/Linktarget.h"
+#include "link/Pcsettings.h"
 
-#include <cstddef>
-#include <string>
 #include <vector>
 
-struct TRecentBoard {
-    std::string Name; // 8-bit text
-    TConnectionTarget Target;
-};
-
-constexpr std::size_t kMaxRecentBoards = 10;
 extern const char* const kRecentBoardsKey;
 
 // The list as stored, the unusable entries left out; empty when there is none.

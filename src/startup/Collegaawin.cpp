@@ -2,6 +2,7 @@
 
 #include "platform/Ansi.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
 #include "settings/Ut.h"

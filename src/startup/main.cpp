@@ -9,9 +9,9 @@
 #include "platform/Controls.h"
 #include "platform/EndSignals.h"
 #include "platform/SerialPortView.h"
+#include "settings/ProcessSettings.h"
 #include "startup/AllForms.h"
 #include "startup/Identificazioneutentewin.h"
-#include "startup/ProcessSettings.h"
 
 #include <QApplication>
 #include <QFile>
