@@ -35,6 +35,7 @@ std::vector<ControlCommand> BoardServer::Commands() {
     AddBoardCommands(table);
     AddLineCommands(table);
     AddPeerCommands(table);
+    AddGeneralCommands(table);
     table.push_back({"help", "help", [&table = control_](const ControlArgs&) -> Reply {
                          return "ok commands: " + table.Help();
                      }});
@@ -120,85 +121,6 @@ void BoardServer::AddBoardCommands(std::vector<ControlCommand>& table) {
                              (args[0] != "off" && !ParseNumber(args[0], 0, 60000, ms)))
                              return std::nullopt;
                          faults_.twice = args[0] == "off" ? std::nullopt : std::optional(Ms(ms));
-                         return kOk;
-                     }});
-    table.push_back({"clear", "clear", [this](const ControlArgs& args) -> Reply {
-                         if (!args.empty())
-                             return std::nullopt;
-                         faults_ = BoardFaults{};
-                         silentUntil_ = {};
-                         core_.SetRefuseLogin(false);
-                         auto& net = network_.impairment;
-                         net.delay = net.jitter = net.reorderBy = {};
-                         net.loss = net.duplicate = net.reorder = 0;
-                         net.copyDelay = {};
-                         orphanAfter_.reset();
-                         noise_.SetFlood(LineNoise::Flood::Off, Clock::now());
-                         noise_.trickle = {};
-                         pulses_.Stop(core_.Status().Bytes());
-                         ApplyLineSpeeds();
-                         return kOk;
-                     }});
-    table.push_back({"close", "close", [this](const ControlArgs& args) -> Reply {
-                         if (!args.empty())
-                             return std::nullopt;
-                         HangUp();
-                         return kOk;
-                     }});
-    table.push_back(
-        {"get", "get config|staged|status|firmware|faults|modem|net|line|streams|station",
-         [this](const ControlArgs& args) -> Reply {
-             const std::string what = args.size() == 1 ? args[0] : "";
-             if (what == "config")
-                 return "config " + ToHex(core_.Config().Bytes(), kConfigSize);
-             if (what == "staged")
-                 return core_.Staged() ? "staged " + ToHex(core_.Staged()->Bytes(), kConfigSize)
-                                       : "staged none";
-             if (what == "status")
-                 return "status " + ToHex(core_.Status().Bytes(), kStatusSize);
-             if (what == "firmware")
-                 return "firmware " + FormatVersion(core_.Firmware());
-             if (what == "faults")
-                 return "faults " + faults_.Describe();
-             if (what == "modem")
-                 return "modem " + modem_.Describe();
-             if (what == "net")
-                 return "net " + network_.impairment.Describe();
-             if (what == "line")
-                 return "line baud=" + std::to_string(baud_) + " " + noise_.Describe() +
-                        " pulses=" + std::to_string(pulses_.Running());
-             if (what == "streams") {
-                 int open = 0, orphaned = 0;
-                 for (auto& link : links_)
-                     if (link->Kind() == LinkKind::Stream) {
-                         ++open;
-                         orphaned += Orphaned(static_cast<StreamLink&>(*link));
-                     }
-                 return "streams open=" + std::to_string(open) +
-                        " orphaned=" + std::to_string(orphaned) + " orphan-after=" +
-                        (orphanAfter_ ? std::to_string(orphanAfter_->count()) + "ms"
-                                      : std::string("off")) +
-                        " blackhole=" + blackhole_.Describe();
-             }
-             if (what == "station")
-                 return station_.Describe();
-             return std::nullopt;
-         }});
-    table.push_back({"stats", "stats", [this](const ControlArgs& args) -> Reply {
-                         if (!args.empty())
-                             return std::nullopt;
-                         std::string reply = "stats";
-                         for (const auto& [command, n] : core_.Counts()) {
-                             char item[24];
-                             std::snprintf(item, sizeof(item), " %02x=%u", command, n);
-                             reply += item;
-                         }
-                         return reply;
-                     }});
-    table.push_back({"quit", "quit", [this](const ControlArgs& args) -> Reply {
-                         if (!args.empty())
-                             return std::nullopt;
-                         quit_ = true;
                          return kOk;
                      }});
 }
@@ -358,4 +280,86 @@ void BoardServer::AddPeerCommands(std::vector<ControlCommand>& table) {
                  return kOk;
              }});
     }
+}
+
+void BoardServer::AddGeneralCommands(std::vector<ControlCommand>& table) {
+    table.push_back({"clear", "clear", [this](const ControlArgs& args) -> Reply {
+                         if (!args.empty())
+                             return std::nullopt;
+                         faults_ = BoardFaults{};
+                         silentUntil_ = {};
+                         core_.SetRefuseLogin(false);
+                         auto& net = network_.impairment;
+                         net.delay = net.jitter = net.reorderBy = {};
+                         net.loss = net.duplicate = net.reorder = 0;
+                         net.copyDelay = {};
+                         orphanAfter_.reset();
+                         noise_.SetFlood(LineNoise::Flood::Off, Clock::now());
+                         noise_.trickle = {};
+                         pulses_.Stop(core_.Status().Bytes());
+                         ApplyLineSpeeds();
+                         return kOk;
+                     }});
+    table.push_back({"close", "close", [this](const ControlArgs& args) -> Reply {
+                         if (!args.empty())
+                             return std::nullopt;
+                         HangUp();
+                         return kOk;
+                     }});
+    table.push_back(
+        {"get", "get config|staged|status|firmware|faults|modem|net|line|streams|station",
+         [this](const ControlArgs& args) -> Reply {
+             const std::string what = args.size() == 1 ? args[0] : "";
+             if (what == "config")
+                 return "config " + ToHex(core_.Config().Bytes(), kConfigSize);
+             if (what == "staged")
+                 return core_.Staged() ? "staged " + ToHex(core_.Staged()->Bytes(), kConfigSize)
+                                       : "staged none";
+             if (what == "status")
+                 return "status " + ToHex(core_.Status().Bytes(), kStatusSize);
+             if (what == "firmware")
+                 return "firmware " + FormatVersion(core_.Firmware());
+             if (what == "faults")
+                 return "faults " + faults_.Describe();
+             if (what == "modem")
+                 return "modem " + modem_.Describe();
+             if (what == "net")
+                 return "net " + network_.impairment.Describe();
+             if (what == "line")
+                 return "line baud=" + std::to_string(baud_) + " " + noise_.Describe() +
+                        " pulses=" + std::to_string(pulses_.Running());
+             if (what == "streams") {
+                 int open = 0, orphaned = 0;
+                 for (auto& link : links_)
+                     if (link->Kind() == LinkKind::Stream) {
+                         ++open;
+                         orphaned += Orphaned(static_cast<StreamLink&>(*link));
+                     }
+                 return "streams open=" + std::to_string(open) +
+                        " orphaned=" + std::to_string(orphaned) + " orphan-after=" +
+                        (orphanAfter_ ? std::to_string(orphanAfter_->count()) + "ms"
+                                      : std::string("off")) +
+                        " blackhole=" + blackhole_.Describe();
+             }
+             if (what == "station")
+                 return station_.Describe();
+             return std::nullopt;
+         }});
+    table.push_back({"stats", "stats", [this](const ControlArgs& args) -> Reply {
+                         if (!args.empty())
+                             return std::nullopt;
+                         std::string reply = "stats";
+                         for (const auto& [command, n] : core_.Counts()) {
+                             char item[24];
+                             std::snprintf(item, sizeof(item), " %02x=%u", command, n);
+                             reply += item;
+                         }
+                         return reply;
+                     }});
+    table.push_back({"quit", "quit", [this](const ControlArgs& args) -> Reply {
+                         if (!args.empty())
+                             return std::nullopt;
+                         quit_ = true;
+                         return kOk;
+                     }});
 }

@@ -68,10 +68,12 @@ private:
 
     // The control commands, in the order "help" lists them (BoardCommands.cpp).
     std::vector<ControlCommand> Commands();
-    // Of the board and its faults; of the line models; of the streams and other hosts.
+    // Of the board and its faults; of the line models; of the streams and other hosts;
+    // clear, close, the queries, quit.
     void AddBoardCommands(std::vector<ControlCommand>& table);
     void AddLineCommands(std::vector<ControlCommand>& table);
     void AddPeerCommands(std::vector<ControlCommand>& table);
+    void AddGeneralCommands(std::vector<ControlCommand>& table);
 
     void Accept(int listener, LinkKind kind);
     void Read(Link& link);

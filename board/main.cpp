@@ -158,10 +158,9 @@ int main(int argc, char** argv) {
     BoardOptions options;
     std::vector<std::pair<std::string, std::string>> lineCommands; // option, command
     const std::vector<option> longOptions = LongOptions();
-    opterr = 0; // our own messages
-    int index = -1;
-    for (int id; (id = getopt_long(argc, argv, ":", longOptions.data(), &index)) != -1;
-         index = -1) {
+    opterr = 0;    // our own messages
+    int index = 0; // of the long option found
+    for (int id; (id = getopt_long(argc, argv, ":", longOptions.data(), &index)) != -1;) {
         // getopt_long has moved past the option: the one it refused is the last word read.
         if (id == ':')
             return Fail("missing value for", argv[optind - 1]);
