@@ -11,9 +11,9 @@
 #include "platform/Application.h"
 #include "platform/Registry.h"
 #include "platform/SerialPortView.h"
-#include "settings/Opzioni.h"
 #include "settings/Opzioniserialewin.h"
 #include "settings/Pcconfig.h"
+#include "settings/StoredLanguage.h"
 #include "settings/Ut.h"
 
 #include <ComPortMap.h>

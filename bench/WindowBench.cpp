@@ -12,7 +12,7 @@
 #include "passwords/Inputpasswordwin.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
 
 #include <QApplication>
 #include <QEvent>

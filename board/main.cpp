@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <getopt.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,16 +73,6 @@ bool Number(const char* text, long low, long high, long& value) {
     return *text && *end == '\0' && value >= low && value <= high;
 }
 
-bool Version(const char* text, uint32_t& version) {
-    unsigned a, b, c, d;
-    char extra;
-    if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
-        c > 255 || d > 255)
-        return false;
-    version = a << 24 | b << 16 | c << 8 | d;
-    return true;
-}
-
 int Fail(const char* what, const std::string& option) {
     std::fprintf(stderr, "pylox-board: %s %s (see --help)\n", what, option.c_str());
     return 2;
@@ -93,86 +85,154 @@ struct LineOption {
     const char* command;
 };
 constexpr LineOption kLineOptions[] = {
-    {"--baud", "baud"},
-    {"--dial-time", "modem dial"},
-    {"--guard-time", "modem guard"},
-    {"--result-split", "modem split"},
-    {"--modem-echo", "modem echo"},
-    {"--modem-results", "modem results"},
-    {"--modem-lose", "modem lose"},
-    {"--net-delay", "net delay"},
-    {"--net-jitter", "net jitter"},
-    {"--net-loss", "net loss"},
-    {"--net-duplicate", "net duplicate"},
-    {"--net-reorder", "net reorder"},
-    {"--net-seed", "net seed"},
-    {"--trickle", "trickle"},
-    {"--answer-twice", "twice"},
-    {"--net-copy-delay", "net copy-delay"},
-    {"--orphan-after", "orphan after"},
+    {"baud", "baud"},
+    {"dial-time", "modem dial"},
+    {"guard-time", "modem guard"},
+    {"result-split", "modem split"},
+    {"modem-echo", "modem echo"},
+    {"modem-results", "modem results"},
+    {"modem-lose", "modem lose"},
+    {"net-delay", "net delay"},
+    {"net-jitter", "net jitter"},
+    {"net-loss", "net loss"},
+    {"net-duplicate", "net duplicate"},
+    {"net-reorder", "net reorder"},
+    {"net-seed", "net seed"},
+    {"trickle", "trickle"},
+    {"answer-twice", "twice"},
+    {"net-copy-delay", "net copy-delay"},
+    {"orphan-after", "orphan after"},
 };
+
+// getopt_long's values of the other options; a line option's value is its index in
+// kLineOptions.
+enum Option : int {
+    kHelp = 1000,
+    kPty,
+    kModem,
+    kDemo,
+    kNoStdin,
+    kTcp,
+    kUdp,
+    kNAnswer,
+    kFirmware,
+    kHost,
+    kUdpBind,
+    kUdpGroup,
+    kBlackhole,
+    kStation,
+    kPtyLink,
+    kState,
+    kControl,
+};
+
+std::vector<option> LongOptions() {
+    std::vector<option> options = {
+        {"help", no_argument, nullptr, kHelp},
+        {"pty", no_argument, nullptr, kPty},
+        {"modem", no_argument, nullptr, kModem},
+        {"demo", no_argument, nullptr, kDemo},
+        {"no-stdin", no_argument, nullptr, kNoStdin},
+        {"tcp", required_argument, nullptr, kTcp},
+        {"udp", required_argument, nullptr, kUdp},
+        {"n-answer", required_argument, nullptr, kNAnswer},
+        {"firmware", required_argument, nullptr, kFirmware},
+        {"host", required_argument, nullptr, kHost},
+        {"udp-bind", required_argument, nullptr, kUdpBind},
+        {"udp-group", required_argument, nullptr, kUdpGroup},
+        {"tcp-blackhole", required_argument, nullptr, kBlackhole},
+        {"station", required_argument, nullptr, kStation},
+        {"pty-link", required_argument, nullptr, kPtyLink},
+        {"state", required_argument, nullptr, kState},
+        {"control", required_argument, nullptr, kControl},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(kLineOptions)); ++i)
+        options.push_back({kLineOptions[i].option, required_argument, nullptr, i});
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     BoardOptions options;
     std::vector<std::pair<std::string, std::string>> lineCommands; // option, command
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
+    const std::vector<option> longOptions = LongOptions();
+    opterr = 0;    // our own messages
+    int index = 0; // of the long option found
+    for (int id; (id = getopt_long(argc, argv, ":", longOptions.data(), &index)) != -1;) {
+        // getopt_long has moved past the option: the one it refused is the last word read.
+        if (id == ':')
+            return Fail("missing value for", argv[optind - 1]);
+        if (id == '?')
+            return Fail("unknown option", argv[optind - 1]);
+        const std::string arg = std::string("--") + longOptions[index].name;
+        long number = 0;
+        if (id >= 0 && id < static_cast<int>(std::size(kLineOptions))) {
+            std::string text = optarg;
+            std::replace(text.begin(), text.end(), ':', ' ');
+            lineCommands.emplace_back(arg, std::string(kLineOptions[id].command) + " " + text);
+            continue;
+        }
+        switch (id) {
+        case kHelp:
             std::fputs(kUsage, stdout);
             return 0;
-        }
-        if (arg == "--pty" || arg == "--modem" || arg == "--demo" || arg == "--no-stdin") {
-            (arg == "--pty"     ? options.pty
-             : arg == "--modem" ? options.modem
-             : arg == "--demo"  ? options.demo
-                                : options.stdinControl) = arg != "--no-stdin";
-            continue;
-        }
-        if (i + 1 >= argc)
-            return Fail("missing value or unknown option", arg);
-        const char* value = argv[++i];
-        long number = 0;
-        const auto* line = std::find_if(std::begin(kLineOptions), std::end(kLineOptions),
-                                        [&](const LineOption& o) { return arg == o.option; });
-        if (line != std::end(kLineOptions)) {
-            std::string text = value;
-            std::replace(text.begin(), text.end(), ':', ' ');
-            lineCommands.emplace_back(arg, std::string(line->command) + " " + text);
-            continue;
-        }
-        if (arg == "--tcp" || arg == "--udp") {
-            if (!Number(value, 0, 65535, number))
+        case kPty:
+            options.pty = true;
+            break;
+        case kModem:
+            options.modem = true;
+            break;
+        case kDemo:
+            options.demo = true;
+            break;
+        case kNoStdin:
+            options.stdinControl = false;
+            break;
+        case kTcp:
+        case kUdp:
+            if (!Number(optarg, 0, 65535, number))
                 return Fail("bad port for", arg);
-            (arg == "--tcp" ? options.tcpPort : options.udpPort) = static_cast<int>(number);
-        } else if (arg == "--n-answer") {
-            if (!Number(value, 0, 255, number))
+            (id == kTcp ? options.tcpPort : options.udpPort) = static_cast<int>(number);
+            break;
+        case kNAnswer:
+            if (!Number(optarg, 0, 255, number))
                 return Fail("bad value for", arg);
             options.nAnswer = static_cast<uint8_t>(number);
-        } else if (arg == "--firmware") {
-            if (!Version(value, options.firmware))
+            break;
+        case kFirmware:
+            if (!ParseDottedVersion(optarg, options.firmware))
                 return Fail("bad version for", arg);
-        } else if (arg == "--host") {
-            options.host = value;
-        } else if (arg == "--udp-bind") {
-            options.udpBind = value;
-        } else if (arg == "--udp-group") {
-            options.udpGroup = value;
-        } else if (arg == "--tcp-blackhole") {
-            options.blackhole = value;
-        } else if (arg == "--station") {
-            options.station = value;
-        } else if (arg == "--pty-link") {
-            options.ptyLink = value;
-        } else if (arg == "--state") {
-            options.stateFile = value;
-        } else if (arg == "--control") {
-            options.controlSocket = value;
-        } else {
-            return Fail("unknown option", arg);
+            break;
+        case kHost:
+            options.host = optarg;
+            break;
+        case kUdpBind:
+            options.udpBind = optarg;
+            break;
+        case kUdpGroup:
+            options.udpGroup = optarg;
+            break;
+        case kBlackhole:
+            options.blackhole = optarg;
+            break;
+        case kStation:
+            options.station = optarg;
+            break;
+        case kPtyLink:
+            options.ptyLink = optarg;
+            break;
+        case kState:
+            options.stateFile = optarg;
+            break;
+        case kControl:
+            options.controlSocket = optarg;
+            break;
         }
     }
+    if (optind < argc)
+        return Fail("unknown option", argv[optind]);
     if (!options.udpGroup.empty() && options.udpPort < 0)
         return Fail("missing --udp for", "--udp-group");
     if (options.modem)

@@ -3,8 +3,8 @@
 #include "config/Hintlevelswin.h"
 #include "link/Configfile.h"
 #include "link/Tpylox.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
-#include "settings/Ut.h"
 
 #include <QFile>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "link/Settingsfile.h"
 
 #include "link/Codepage.h"
-#include "passwords/Cript.h"
+#include "link/Cript.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -9,8 +9,7 @@
 // reads as if the affected values were missing.
 #pragma once
 
-#include "settings/Pcconfig.h"
-#include "settings/Recentboards.h"
+#include "link/Pcsettings.h"
 
 #include "link/Language.h"
 

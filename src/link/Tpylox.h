@@ -4,10 +4,10 @@
 #pragma once
 
 #include "link/Teventrecorder.h"
+#include "link/Thread.h"
 #include "link/Tpyloxdata.h"
 #include "link/Tpyloxmsg.h"
 #include "link/Tzelkmutex.h"
-#include "platform/Thread.h"
 
 #include <orvexlink.h>
 

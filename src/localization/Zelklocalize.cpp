@@ -3,7 +3,7 @@
 #include "platform/Ansi.h"
 #include "platform/Application.h"
 #include "platform/Gettext.h"
-#include "settings/Opzioni.h"
+#include "settings/StoredLanguage.h"
 
 #include <cstring>
 #include <functional>

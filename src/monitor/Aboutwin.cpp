@@ -1,11 +1,11 @@
 #include "monitor/Aboutwin.h"
 
+#include "link/Tpyloxdata.h"
 #include "platform/Ansi.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
+#include "platform/Pictures.h"
 #include "platform/VersionInfo.h"
-#include "settings/Ut.h"
-#include "startup/Startwin.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "config/Configwin.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
+#include "link/Tpyloxdata.h"
 #include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
 #include "passwords/Getpasswordwin.h"
@@ -11,9 +12,8 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Gettext.h"
-#include "settings/Ut.h"
-#include "startup/ProcessSettings.h"
-#include "startup/Startwin.h"
+#include "platform/Pictures.h"
+#include "settings/ProcessSettings.h"
 
 #include <QAction>
 #include <QCoreApplication>

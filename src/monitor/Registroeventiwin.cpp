@@ -3,8 +3,8 @@
 #include "link/Teventrecorder.h"
 #include "monitor/Timeline.h"
 #include "platform/Controls.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
-#include "settings/Ut.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 
 #include "platform/Ansi.h"
 #include "platform/Controls.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
-#include "settings/Ut.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -71,3 +71,8 @@ QString InputBox(const QString& caption, const QString& prompt, const QString& d
 void Beep() {
     QApplication::beep();
 }
+
+void ShowErrorBox(const QString& message) {
+    Beep();
+    MessageDlg(message, TMsgDlgType::Error);
+}

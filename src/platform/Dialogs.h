@@ -16,3 +16,6 @@ bool AskYesNo(const QString& caption, const QString& text);
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText);
 // The exclamation beep.
 void Beep();
+// Sounds the exclamation beep and shows the error box with one OK button; returns
+// when the user has closed it. A "\r" in the text breaks the line.
+void ShowErrorBox(const QString& message);

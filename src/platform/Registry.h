@@ -1,50 +1,20 @@
 // The registry the program keeps its settings in, with the accessor class the
-// settings code is written against.
-//
-// HKEY_CURRENT_USER lives in one text file in the regedit export format,
-// $XDG_CONFIG_HOME/Orvex/registry.reg (default ~/.config/Orvex/registry.reg):
-//
-//     Windows Registry Editor Version 5.00
-//
-//     [HKEY_CURRENT_USER\SOFTWARE\Orvex\Config]
-//     "Comm Port"=dword:00000003
-//     "PYLOX_Little-Service"="/usr/bin/pylox-service"
-//     "Ut1"=hex:1a,01,...
-//
-// The file is written in UTF-8 with LF line ends. Reading also takes a UTF-8 byte
-// order mark, CRLF line ends and what Windows' regedit /e writes: UTF-16LE with a
-// byte order mark, so that a key exported on Windows can be dropped in as it is.
-// Texts keep every Windows-1252 byte: each byte is written as its Unicode character. A text holding
-// a line break or a zero is written as hex(1): (UTF-16LE with its terminator), a REG_EXPAND_SZ as
-// hex(2):, other types as hex(N):, so that every value survives a rewrite unchanged.
-//
-// Every change locks registry.reg.lock (flock, waited for at most kStoreLockWait),
-// re-reads the file, applies just that change and replaces the file atomically
-// (temporary file, fsync, rename), so running instances never lose each other's
-// values. When registry.reg is a symbolic link, its target is replaced and the
-// link stays. The files are private to the user (0600, folder 0700). Only a regular
-// file is read, and never with a blocking open. The parsed file is kept while the
-// file stays the same, so that reading many values parses it once. Lines that
-// cannot be read are skipped, so a damaged file reads as if the affected values were
-// missing; before the first change rewrites such a file, its bytes are kept aside
-// as registry.reg.damaged-<time>, once for each damaged content.
-//
+// settings code is written against. HKEY_CURRENT_USER is the file of RegistryFile.h;
 // HKEY_LOCAL_MACHINE is a read-only tree handed over by a provider (the machine's
 // serial ports); without one it is empty.
 #pragma once
 
-#include <QByteArray>
-#include <QHash>
+#include "platform/RegistryFile.h"
+#include "platform/RegistryFormat.h"
+#include "platform/RegistryKeys.h"
+
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 enum TRegRoot { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
@@ -57,104 +27,6 @@ constexpr std::uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
 constexpr std::uint32_t KEY_READ = 0x20019;
 constexpr std::uint32_t KEY_WRITE = 0x20006;
 constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
-
-// Value types, numbered as in the Windows registry.
-constexpr std::uint32_t REG_NONE = 0;
-constexpr std::uint32_t REG_SZ = 1;
-constexpr std::uint32_t REG_EXPAND_SZ = 2;
-constexpr std::uint32_t REG_BINARY = 3;
-constexpr std::uint32_t REG_DWORD = 4;
-
-// How long a change waits for another process's lock on the store before it fails.
-constexpr std::chrono::milliseconds kStoreLockWait{3000};
-
-// Why the store file could not be used.
-enum class TStoreFault {
-    None,           // not a failure of the file (a wrong type, no open key, ...)
-    System,         // a system call failed: SystemError() holds its errno
-    NotRegularFile, // the store path names a FIFO, a device or a socket
-    Locked,         // another process held the lock longer than kStoreLockWait
-};
-
-class ERegistryException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    ERegistryException(const std::string& what, TStoreFault fault, std::string path,
-                       int systemError = 0)
-        : std::runtime_error(what), fault_(fault), path_(std::move(path)),
-          systemError_(systemError) {}
-    // Keeps the fault of cause under a new text.
-    ERegistryException(const std::string& what, const ERegistryException& cause)
-        : ERegistryException(what, cause.fault_, cause.path_, cause.systemError_) {}
-
-    TStoreFault Fault() const { return fault_; }
-    // The file the fault concerns; empty when none.
-    const std::string& Path() const { return path_; }
-    int SystemError() const { return systemError_; }
-
-private:
-    TStoreFault fault_ = TStoreFault::None;
-    std::string path_;
-    int systemError_ = 0;
-};
-
-// One value as the Windows registry holds it: texts are UTF-16LE with their
-// terminating zero, a REG_DWORD is 4 bytes little-endian.
-struct TRegValue {
-    std::uint32_t Type = REG_NONE;
-    QByteArray Data;
-
-    static TRegValue String(const QString& text);
-    static TRegValue Dword(std::uint32_t value);
-    static TRegValue Binary(const QByteArray& bytes);
-};
-
-// A key of a registry tree. Names compare without regard to case and keep the
-// spelling they were created with; values and subkeys enumerate in creation order.
-// A name is found without going through the others, so large keys stay fast.
-class TRegKey {
-public:
-    TRegKey() = default;
-    TRegKey(TRegKey&&) = default;
-    TRegKey& operator=(TRegKey&&) = default;
-    // A deep copy.
-    TRegKey Clone() const;
-
-    const TRegKey* SubKey(const QString& name) const;
-    TRegKey* SubKey(const QString& name);
-    // The subkey of that name, created when missing.
-    TRegKey& AddSubKey(const QString& name);
-    // Follows a path of subkey names; nullptr when a key on the way is missing.
-    const TRegKey* Find(const QStringList& path) const;
-    TRegKey* Find(const QStringList& path);
-    // Follows a path, creating the missing keys.
-    TRegKey& Create(const QStringList& path);
-
-    const TRegValue* Value(const QString& name) const;
-    // Replaces a value in place (keeping its spelling) or adds it at the end.
-    void SetValue(const QString& name, TRegValue value);
-    bool RemoveValue(const QString& name);
-
-    const std::vector<std::pair<QString, TRegValue>>& Values() const { return values_; }
-    const std::vector<std::pair<QString, std::unique_ptr<TRegKey>>>& SubKeys() const {
-        return subkeys_;
-    }
-
-private:
-    std::vector<std::pair<QString, TRegValue>> values_;
-    std::vector<std::pair<QString, std::unique_ptr<TRegKey>>> subkeys_;
-    // Case-folded name to position in values_ and subkeys_.
-    QHash<QString, std::size_t> valueIndex_;
-    QHash<QString, std::size_t> subkeyIndex_;
-};
-
-// The regedit export text of a HKEY_CURRENT_USER tree, and back. Parsing never
-// fails: lines that cannot be read are skipped and reported through damaged.
-QByteArray FormatRegistryFile(const TRegKey& root);
-TRegKey ParseRegistryFile(const QByteArray& text, bool* damaged = nullptr);
-
-// Path of the HKEY_CURRENT_USER file, from the current environment.
-std::string RegistryFilePath();
 
 // Builds the HKEY_LOCAL_MACHINE tree. A key opened under it takes the tree another
 // accessor still has open (so a listing that keeps its first key open while it

@@ -1,6 +1,5 @@
 // The options window: the language of the user interface, the serial port and the
-// password of the logged-on PC user. Beside it, the stored language choice: the
-// registry value "Language" under HKEY_CURRENT_USER "\SOFTWARE\Orvex\Config\Pylox V2".
+// password of the logged-on PC user.
 #pragma once
 
 #include "localization/Zelklocalize.h"
@@ -37,10 +36,3 @@ private:
 };
 
 extern TOpzioniFrm* OpzioniFrm;
-
-// The stored language code, or an empty text when none is stored. A value of
-// another type than text reads as empty and is replaced by an empty text. The
-// key is created when missing.
-std::string ReadLanguage();
-// Stores the language code; a failure is not reported.
-void WriteLanguage(const std::string& code);

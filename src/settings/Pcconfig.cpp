@@ -1,11 +1,11 @@
 #include "settings/Pcconfig.h"
 
-#include "passwords/Cript.h"
+#include "link/Cript.h"
 #include "platform/Ansi.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
-#include "settings/Ut.h"
 
 #include <QFile>
 

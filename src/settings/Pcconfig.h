@@ -3,19 +3,11 @@
 // "\SOFTWARE\Orvex\Config". Names and passwords are stored scrambled.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "link/Pcsettings.h"
+
 #include <string>
 
 class TRegistry;
-
-struct TPcConfig {
-    // Preset by the owner before loading (the start window presets 1).
-    std::int32_t CommPort = 0;
-    // Windows-1252 texts of users 1, 2 and 3.
-    std::array<std::string, 3> UserNames;
-    std::array<std::string, 3> Passwords;
-};
 
 // Seeds rand() with the current time, then fills the record; a credential that is
 // missing or unreadable takes its default, a missing or unreadable "Comm Port"

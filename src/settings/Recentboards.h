@@ -14,20 +14,10 @@
 // name longer than the connect dialog takes is read cut to that length.
 #pragma once
 
-#include "link/Linktarget.h"
+#include "link/Pcsettings.h"
 
-#include <cstddef>
-#include <string>
 #include <vector>
 
-struct TRecentBoard {
-    std::string Name; // 8-bit text
-    TConnectionTarget Target;
-};
-
-constexpr std::size_t kMaxRecentBoards = 10;
-// The longest name of a board or site, in 8-bit characters.
-constexpr std::size_t kMaxBoardNameLength = 64;
 extern const char* const kRecentBoardsKey;
 
 // The list as stored, the unusable entries left out; empty when there is none.

@@ -1,16 +1,12 @@
 #include "settings/Ut.h"
 
-#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
 
+#include <QString>
+
 #include <charconv>
 #include <stdexcept>
-
-void ShowErrorBox(const QString& message) {
-    Beep();
-    MessageDlg(message, TMsgDlgType::Error);
-}
 
 namespace {
 

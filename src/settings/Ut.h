@@ -1,20 +1,7 @@
-// Shared display helpers: board identity, version words, the error box; and the
-// listing of the machine's serial ports from HKEY_LOCAL_MACHINE.
+// The listing of the machine's serial ports from HKEY_LOCAL_MACHINE.
 #pragma once
 
-#include "link/Tpyloxdata.h"
-
-#include <QString>
-
-#include <cstdint>
 #include <string>
-
-// FormatBoardId and FormatVersion live with the records (link/Tpyloxdata.h), since
-// the event recorder writes them too.
-
-// Sounds the exclamation beep and shows the error box with one OK button; returns
-// when the user has closed it. A "\r" in the text breaks the line.
-void ShowErrorBox(const QString& message);
 
 // The serial ports of the device map "HARDWARE\DEVICEMAP\SERIALCOMM", in the order
 // the registry enumerates them, one line each: port name, " = ", friendly name,

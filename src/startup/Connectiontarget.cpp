@@ -1,7 +1,7 @@
 #include "startup/Connectiontarget.h"
 
 #include "platform/Gettext.h"
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
 
 TConnectionTarget TargetFromSwitches(const TProcessSettings& settings, int32_t commPort) {
     TConnectionTarget target;

@@ -13,13 +13,13 @@
 #include "platform/Controls.h"
 #include "platform/Dialogs.h"
 #include "platform/Gettext.h"
+#include "platform/Pictures.h"
 #include "settings/Opzioni.h"
+#include "settings/ProcessSettings.h"
 #include "settings/Recentboards.h"
 #include "startup/Collegaawin.h"
-#include "startup/ProcessSettings.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QLabel>
@@ -32,15 +32,6 @@
 #include <cstring>
 
 TStartFrm* StartFrm = nullptr;
-
-void LoadImages() {
-    static const bool loaded = [] {
-        Q_INIT_RESOURCE(images);
-        QApplication::setWindowIcon(QIcon(":/images/pylox-service.png"));
-        return true;
-    }();
-    (void)loaded;
-}
 
 namespace {
 

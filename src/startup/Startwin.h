@@ -20,10 +20,6 @@ class QPushButton;
 class QStatusBar;
 class QToolButton;
 
-// Makes the program's pictures available under ":/images/" and gives the
-// application its icon (once is enough).
-void LoadImages();
-
 class TStartFrm : public TForm {
     Q_OBJECT
 public:

@@ -10,9 +10,9 @@
 #include "platform/EndSignals.h"
 #include "platform/Gettext.h"
 #include "platform/SerialPortView.h"
+#include "settings/ProcessSettings.h"
 #include "startup/AllForms.h"
 #include "startup/Identificazioneutentewin.h"
-#include "startup/ProcessSettings.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Any argument list (the input split at zero bytes) through the command-line parser.
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // is written out again and read back: that text must parse without damage and
 // give the same text once more, so no value is lost or altered by a rewrite. A
 // text that is valid UTF-8 must read the same when regedit's UTF-16LE spells it.
-#include "platform/Registry.h"
+#include "platform/RegistryFormat.h"
 
 #include <QStringDecoder>
 

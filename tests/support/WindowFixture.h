@@ -17,9 +17,9 @@
 #include "platform/Gettext.h"
 #include "settings/Opzioni.h"
 #include "settings/Opzioniserialewin.h"
+#include "settings/ProcessSettings.h"
 #include "startup/Collegaawin.h"
 #include "startup/Identificazioneutentewin.h"
-#include "startup/ProcessSettings.h"
 #include "startup/Startwin.h"
 
 #include <QMessageBox>

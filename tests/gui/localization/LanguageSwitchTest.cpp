@@ -9,6 +9,7 @@
 #include "platform/Gettext.h"
 #include "settings/Opzioni.h"
 #include "settings/Pcconfig.h"
+#include "settings/StoredLanguage.h"
 
 #include <QApplication>
 #include <QLabel>

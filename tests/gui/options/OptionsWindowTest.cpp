@@ -13,7 +13,8 @@
 #include "settings/Opzioni.h"
 #include "settings/Opzioniserialewin.h"
 #include "settings/Pcconfig.h"
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
+#include "settings/StoredLanguage.h"
 
 #include <QFile>
 #include <QPushButton>

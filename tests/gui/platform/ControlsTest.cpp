@@ -3,7 +3,6 @@
 #include "GuiDriver.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
-#include "settings/Ut.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "platform/Ansi.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
-#include "settings/Opzioni.h"
+#include "settings/StoredLanguage.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "passwords/Cript.h"
+#include "link/Cript.h"
 
 #include <gtest/gtest.h>
 

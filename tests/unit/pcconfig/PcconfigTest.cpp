@@ -3,10 +3,10 @@
 #include "GuiDriver.h"
 #include "SettingsStore.h"
 #include "TestEnvironment.h"
-#include "passwords/Cript.h"
+#include "link/Cript.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
-#include "settings/Opzioni.h"
+#include "settings/StoredLanguage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settings/Ut.h"
+#include "link/Tpyloxdata.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The switches' address forms as they reach the connection block: the old ones as
 // they always were, and a bracketed IPv6 host with or without its port.
 #include "startup/Connectiontarget.h"
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,6 +1,6 @@
 // A thread object in the manner of the tool's windows: created suspended, started
-// with Resume, asked to stop with Terminate, joined with WaitFor. Header-only, so
-// that the connection layer uses it without the window platform.
+// with Resume, asked to stop with Terminate, joined with WaitFor. Header-only; the
+// connection thread is one.
 #pragma once
 
 #include <atomic>
