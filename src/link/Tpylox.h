@@ -36,12 +36,12 @@ public:
     // recorded in a session file of the folder (none when it is empty).
     TPylox(const TConnParams& params, const std::string& loginPassword,
            const std::filesystem::path& sessions = TEventRecorder::DefaultFolder());
-    // Terminates, waits for the thread to end and deletes the library's connection.
+    // Aborts, waits for the thread to end and records the end.
     ~TPylox() override;
-    // For an end that cannot wait for a time-out (the program ended by a signal):
-    // terminates and deletes the library's connection at once, which ends a wait
-    // for the link or a request under way (a modem hangs up). The destructor still
-    // waits for the thread and records the end.
+    // Terminates and deletes the library's connection at once, which ends a wait for
+    // the link or a request under way (a modem hangs up): the end never waits for a
+    // time-out. From then on no link event or status is recorded. The destructor
+    // still waits for the thread and records the end.
     void Abort();
 
     int8_t GetState();
