@@ -4,9 +4,10 @@
 #include "link/Tzelklog.h"
 
 TPylox::TPylox(const TConnParams& params, const std::string& loginPassword,
-               const std::filesystem::path& sessions)
+               const std::filesystem::path& sessions, const std::string& site)
     : Params(params), LoginPassword(loginPassword),
-      Recorder(std::make_unique<TEventRecorder>(params, sessions)) {
+      Recorder(std::make_unique<TEventRecorder>(params, sessions, TEventRecorder::kDefaultKeptBytes,
+                                                site)) {
     Recorder->Start();
 }
 
@@ -56,18 +57,19 @@ bool TPylox::HasFailed() {
 
 bool TPylox::WriteConfig() {
     TPyloxMsg frame;
-    std::string password;
+    TPyloxConfig config;
     {
         TZelkLock lock(StateLock);
-        frame.BuildWriteConfig(ConfigCopy);
-        password = ConfigCopy.GetPassword();
+        config = ConfigCopy;
     }
+    frame.BuildWriteConfig(config);
     if (!SendFrame(frame)) {
         Recorder->WindowLink(TLinkEvent::ConfigRefused);
         return false;
     }
     TZelkLock lock(StateLock);
-    WrittenPassword = password;
+    WrittenPassword = config.GetPassword();
+    WrittenConfig = config;
     return true;
 }
 
@@ -78,8 +80,9 @@ bool TPylox::CommitConfig() {
         Recorder->WindowLink(TLinkEvent::ConfigRefused);
         return false;
     }
-    Recorder->WindowLink(TLinkEvent::ConfigWritten);
     TZelkLock lock(StateLock);
+    Recorder->WindowLink(TLinkEvent::ConfigWritten);
+    Recorder->WindowConfig(TConfigEvent::Written, WrittenConfig);
     if (WrittenPassword != CommittedPassword) {
         Recorder->WindowLink(TLinkEvent::PasswordChanged);
         CommittedPassword = WrittenPassword;
@@ -211,6 +214,7 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
             SetState(sFailed);
             return;
         }
+        Recorder->Config(TConfigEvent::Read, WorkConfig);
         SetState(sFirstStatus);
         {
             TZelkLock lock(StateLock);

@@ -33,9 +33,11 @@ public:
     };
 
     // Created suspended; the creator resumes it. The connection's events are
-    // recorded in a session file of the folder (none when it is empty).
+    // recorded in a session file of the folder (none when it is empty), with the
+    // name the user gave the board or its site (UTF-8).
     TPylox(const TConnParams& params, const std::string& loginPassword,
-           const std::filesystem::path& sessions = TEventRecorder::DefaultFolder());
+           const std::filesystem::path& sessions = TEventRecorder::DefaultFolder(),
+           const std::string& site = {});
     // Aborts, waits for the thread to end and records the end.
     ~TPylox() override;
     // Terminates and deletes the library's connection at once, which ends a wait for
@@ -96,6 +98,8 @@ private:
     // The board password as read, and as last written with 'R'; under StateLock.
     std::string CommittedPassword;
     std::string WrittenPassword;
+    // The record last written with 'R', recorded once it is committed; under StateLock.
+    TPyloxConfig WrittenConfig{};
     // Destroyed after the thread has ended, so that it records the end last.
     std::unique_ptr<TEventRecorder> Recorder;
 };

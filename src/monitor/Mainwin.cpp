@@ -138,7 +138,7 @@ TMainFrm::TMainFrm() {
 
 TMainFrm::~TMainFrm() = default;
 
-bool TMainFrm::Connect(const TConnParams& params) {
+bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
     Params = params;
     if (Globals.BoardPassword.empty())
         InputPasswordFrm->Execute(LoginPassword);
@@ -147,7 +147,8 @@ bool TMainFrm::Connect(const TConnParams& params) {
     // Ended by a signal while the password was asked: no call is to begin now.
     if (Application && Application->Ending())
         return false;
-    connection_ = std::make_unique<TPylox>(Params, LoginPassword);
+    connection_ = std::make_unique<TPylox>(Params, LoginPassword, TEventRecorder::DefaultFolder(),
+                                           site.toStdString());
     // The connection ends here on every way out, also when an error escapes.
     struct EndConnection {
         std::unique_ptr<TPylox>& connection;

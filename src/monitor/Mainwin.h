@@ -27,8 +27,9 @@ public:
     ~TMainFrm() override;
 
     // Runs a whole connection and returns when it is over; failures are reported here.
-    // True when the connection came up and the window was shown.
-    bool Connect(const TConnParams& params);
+    // True when the connection came up and the window was shown. The site is the
+    // name the user gave the board or its place, kept in the session file.
+    bool Connect(const TConnParams& params, const QString& site = {});
 
     // The running connection, none between connections.
     TPylox* Connection() const { return connection_.get(); }

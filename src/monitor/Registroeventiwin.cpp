@@ -1,6 +1,7 @@
 #include "monitor/Registroeventiwin.h"
 
 #include "link/Teventrecorder.h"
+#include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
 #include "platform/Controls.h"
 #include "platform/Gettext.h"
@@ -44,6 +45,10 @@ QString Describe(const TSessionEvent& event, const QStringList& captions) {
         return _("Firmware");
     case TEventKind::Lost:
         return _("Eventi persi");
+    case TEventKind::Config:
+        return event.Code == static_cast<uint8_t>(TConfigEvent::Read)
+                   ? _("Configurazione letta dalla scheda")
+                   : _("Configurazione scritta nella scheda");
     case TEventKind::Link:
         break;
     }
@@ -85,6 +90,9 @@ public:
         default:
             if (event.Kind == TEventKind::Signal)
                 return event.High ? _("acceso") : _("spento");
+            // The record's bytes tell a technician nothing here; the report shows them.
+            if (event.Kind == TEventKind::Config)
+                return QString();
             return FromView(session_.Field(event, 4));
         }
     }
@@ -284,21 +292,17 @@ void TRegistroEventiFrm::FillSessions(const std::filesystem::path& chosen) {
     std::sort(files.begin(), files.end(), std::greater<>());
     const QSignalBlocker quiet(SessioniLv);
     SessioniLv->clear();
-    int row = files.empty() ? -1 : 0;
+    int row = -1;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        // 20261212-153005-<board>.csv reads 2026-12-12 15:30:05 <board>.
-        const QString name = QString::fromStdString(files[i].stem().string());
-        QString text = name;
-        if (name.size() > 16 && name[8] == '-' && name[15] == '-')
-            text = name.left(4) + '-' + name.mid(4, 2) + '-' + name.mid(6, 2) + ' ' +
-                   name.mid(9, 2) + ':' + name.mid(11, 2) + ':' + name.mid(13, 2) + "  " +
-                   name.mid(16);
-        auto* item = new QListWidgetItem(text, SessioniLv);
+        TSessionSummary summary;
+        if (!SummarizeSession(files[i], summary))
+            continue; // not a session: nothing to show
+        auto* item = new QListWidgetItem(SessionListText(summary), SessioniLv);
         item->setData(Qt::UserRole, QString::fromStdString(files[i].string()));
         if (files[i] == chosen)
-            row = static_cast<int>(i);
+            row = SessioniLv->count() - 1;
     }
-    SessioniLv->setCurrentRow(row);
+    SessioniLv->setCurrentRow(row < 0 && SessioniLv->count() > 0 ? 0 : row);
     SessioniLvChange();
 }
 
@@ -353,6 +357,9 @@ void TRegistroEventiFrm::FitColumns() {
     for (uint8_t code = 0; code < kLinkEventCount; ++code)
         what = std::max(what, metrics.horizontalAdvance(Describe(
                                   {0, TEventKind::Link, code, false, 0}, Timeline1->Captions())));
+    for (uint8_t code = 0; code < kConfigEventCount; ++code)
+        what = std::max(what, metrics.horizontalAdvance(Describe(
+                                  {0, TEventKind::Config, code, false, 0}, Timeline1->Captions())));
     const int pad = 2 * metrics.horizontalAdvance('0');
     EventiLv->setColumnWidth(0, metrics.horizontalAdvance("0000-00-00 00:00:00.000") + pad);
     EventiLv->setColumnWidth(1, metrics.horizontalAdvance("000000.000") + pad);
@@ -364,11 +371,19 @@ void TRegistroEventiFrm::ShowInfo() {
         InfoLb->setText(SessioniLv->count() == 0 ? _("Nessuna sessione registrata") : QString());
         return;
     }
-    InfoLb->setText(_("Scheda") + ' ' + QString::fromStdString(session_.Header("board")) + "   " +
-                    _("Firmware") + ' ' + QString::fromStdString(session_.Header("firmware")) +
-                    "   " +
-                    QString::fromStdString(session_.Header("connection")).replace(',', ' ') +
-                    "   " + QString::fromStdString(session_.Header("started")));
+    // Only what is known: a connection that failed before its first status has no
+    // board and no firmware.
+    QStringList parts;
+    if (const std::string site = session_.Header("site"); !site.empty())
+        parts << QString::fromStdString(CsvFields(site).front());
+    if (const std::string board = session_.Header("board"); !board.empty())
+        parts << _("Scheda") + ' ' + QString::fromStdString(board);
+    if (const std::string firmware = session_.Header("firmware"); !firmware.empty())
+        parts << _("Firmware") + ' ' + QString::fromStdString(firmware);
+    parts << SessionTarget(session_.HeaderFields("connection"))
+          << QString::fromStdString(session_.Header("started"));
+    parts.removeAll(QString());
+    InfoLb->setText(parts.join("   "));
 }
 
 void TRegistroEventiFrm::EventiLvClick() {
@@ -382,6 +397,8 @@ void TRegistroEventiFrm::EventiLvClick() {
 
 void TRegistroEventiFrm::AggiornaTmrTimer() {
     if (!session_.Path().empty() && session_.Update()) {
+        if (QListWidgetItem* item = SessioniLv->currentItem())
+            item->setText(SessionListText(session_.Summary()));
         Timeline1->SessionGrew();
         ShowEvents();
         EsportaBtn->setEnabled(true);
@@ -492,11 +509,12 @@ QByteArray TRegistroEventiFrm::VcdText(bool range) const {
         return level == TLevel::High ? '1' : level == TLevel::Low ? '0' : 'x';
     };
     const int lanes = Timeline1->LaneCount();
-    QByteArray text = "$date\n\t" + header("started") + "\n$end\n$version\n\tpylox-service " +
-                      header("program") + "\n$end\n$comment\n\tboard " + header("board") +
-                      ", firmware " + header("firmware") + ", connection " +
-                      header("connection").replace(',', ' ') +
-                      "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
+    QByteArray text =
+        "$date\n\t" + header("started") + "\n$end\n$version\n\tpylox-service " + header("program") +
+        "\n$end\n$comment\n\tboard " + header("board") + ", firmware " + header("firmware") +
+        ", connection " +
+        SessionTarget(session_.HeaderFields("connection")).toUtf8().replace('$', ' ') +
+        "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
     for (int lane = 0; lane < lanes; ++lane) {
         const QByteArray name =
             lane == 0 ? QByteArray("link") : QByteArray(kSignalNames[lane - 1]).replace('-', '_');

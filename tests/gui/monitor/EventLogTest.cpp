@@ -116,7 +116,13 @@ protected:
 TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
     OnShown shown(&window, [&] {
         ASSERT_EQ(window.SessioniLv->count(), 2);
-        EXPECT_EQ(window.SessioniLv->item(0)->text(), "2026-12-12 15:30:05  01.000.000.000.044");
+        // Files of the older format, without a site: the board names them.
+        EXPECT_EQ(window.SessioniLv->item(0)->text(),
+                  "2026-12-12 15:30:05   0:00:06\nScheda 01.000.000.000.044\n"
+                  "TCP/IP 127.0.0.1:3000\n⚠ Interruzioni del collegamento: 1");
+        EXPECT_EQ(
+            window.SessioniLv->item(1)->text(),
+            "2026-12-12 15:30:05   0:00:00\nScheda 01.000.000.000.044\nTCP/IP 127.0.0.1:3000");
         EXPECT_EQ(window.SessioniLv->currentRow(), 0);
         EXPECT_EQ(EventRows(), 3 + 19 + 6);
         const QStringList captions = window.Timeline1->Captions();
@@ -531,6 +537,52 @@ TEST_P(EventLogLanguages, NoCaptionIsClippedAndTheExportDialogSpeaksTheLanguage)
         EXPECT_NE(window.EsportaDlg->labelText(QFileDialog::FileType), "Files of type:");
     }
     window.hide();
+}
+
+// Sessions a technician can tell apart: the site typed in "Collega a", the target
+// (IPv6 in brackets), the start, the length and the failure, in the user's language;
+// a failed session's information line has no empty field.
+TEST_P(EventLogLanguages, TheListNamesSiteTargetLengthAndFailureWithoutEmptyFields) {
+    TempDir folder;
+    const std::string columns = "time,seconds,event,name,value\n";
+    std::ofstream(folder.path() / "20261212-153005-unknown.csv")
+        << "# Pylox event session\n# board,\n# firmware,\n# connection,udp-broadcast,::1,34171\n"
+           "# program,1.0.4.2\n# started,2026-12-12 15:30:05.118 +0100\n"
+           "# site,\"Rossi, ala B\"\n"
+        << columns
+        << "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+           "2026-12-12 15:31:10.118,65.000000,link,failed,\n"
+           "2026-12-12 15:31:10.120,65.002000,link,end,\n";
+    std::ofstream(folder.path() / "20261211-080000-unknown.csv")
+        << "# Pylox event session\n# board,\n# firmware,\n# connection,serial,COM7\n"
+           "# program,1.0.4.1\n# started,2026-12-11 08:00:00.000 +0100\n"
+        << columns
+        << "2026-12-11 08:00:00.000,0.000000,link,start,\n"
+           "2026-12-11 08:00:01.000,1.000000,link,failed,\n";
+    TRegistroEventiFrm window;
+    TranslateComponent(&window);
+    OnShown shown(&window, [&] {
+        ASSERT_EQ(window.SessioniLv->count(), 2);
+        const QStringList failed = window.SessioniLv->item(0)->text().split('\n');
+        EXPECT_EQ(failed, (QStringList{"2026-12-12 15:30:05   0:01:05", "Rossi, ala B",
+                                       _("UDP broadcast") + " [::1]:34171",
+                                       "⚠ " + _("Collegamento fallito")}));
+        const QStringList unnamed = window.SessioniLv->item(1)->text().split('\n');
+        ASSERT_EQ(unnamed.size(), 4);
+        EXPECT_EQ(unnamed[1], _("Scheda sconosciuta"));
+        EXPECT_EQ(unnamed[2], _("Porta seriale") + " COM7");
+        EXPECT_EQ(window.InfoLb->text(), "Rossi, ala B   " + _("UDP broadcast") +
+                                             " [::1]:34171   2026-12-12 15:30:05.118 +0100");
+        if (std::string(GetParam()) != "it") {
+            EXPECT_NE(unnamed[1], "Scheda sconosciuta");
+            EXPECT_NE(failed[3], "⚠ Collegamento fallito");
+        }
+        window.SessioniLv->setCurrentRow(1);
+        EXPECT_EQ(window.InfoLb->text(),
+                  _("Porta seriale") + " COM7   2026-12-11 08:00:00.000 +0100");
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, EventLogLanguages, testing::Values("it", "en", "de"),
