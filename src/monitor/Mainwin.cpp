@@ -5,6 +5,8 @@
 #include "link/Tpylox.h"
 #include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
+#include "monitor/Servicereport.h"
+#include "monitor/Timeline.h"
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
 #include "platform/Ansi.h"
@@ -131,6 +133,12 @@ TMainFrm::TMainFrm() {
     RegistroEventi1->setObjectName("RegistroEventi1");
     RegistroEventi1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     addAction(RegistroEventi1);
+    Rapporto1 = new QAction("Rapporto di &intervento…", this);
+    Rapporto1->setObjectName("Rapporto1");
+    addAction(Rapporto1);
+    connect(Rapporto1, &QAction::triggered, this,
+            [this] { RunHandler([this] { Rapporto1Click(); }); });
+    RapportoDlg = MakeReportDialog(this, "RapportoDlg");
     setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(RegistroEventi1, &QAction::triggered, this,
             [this] { RunHandler([this] { RegistroEventi1Click(); }); });
@@ -296,6 +304,21 @@ bool TMainFrm::ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig
 
 void TMainFrm::RegistroEventi1Click() {
     RegistroEventiFrm->Execute(TEventRecorder::DefaultFolder(), connection_->SessionFile());
+}
+
+void TMainFrm::Rapporto1Click() {
+    // The session as recorded up to now (the writer is at most a tenth of a second
+    // behind), over its whole length.
+    TSessionFile session;
+    if (!session.Open(connection_->SessionFile())) {
+        ShowErrorBox(_("Nessuna sessione registrata"));
+        return;
+    }
+    TTimeline timeline;
+    timeline.resize(timeline.sizeHint());
+    timeline.SetSession(&session, true);
+    timeline.ShowAll();
+    SaveServiceReport(RapportoDlg, session, timeline);
 }
 
 void TMainFrm::PasswordBtnClick() {

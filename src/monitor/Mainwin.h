@@ -14,6 +14,7 @@
 #include <string>
 
 class QAction;
+class QFileDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -56,6 +57,9 @@ public:
     // Beyond the design: the event recorder's sessions, by shortcut (Ctrl+E) and
     // the window's context menu.
     QAction* RegistroEventi1;
+    // The service report of the running connection's session (context menu).
+    QAction* Rapporto1;
+    QFileDialog* RapportoDlg;
 
 protected:
     void FormShow() override;
@@ -69,6 +73,7 @@ private:
     void BitBtn2Click();
     void PasswordBtnClick();
     void RegistroEventi1Click();
+    void Rapporto1Click();
     // 'R' then 'U'; the message when either fails.
     void WriteConfigToBoard();
     // After a modem connection: waits, with the wait dialog, for the hang-up and warns

@@ -1,6 +1,7 @@
 #include "monitor/Registroeventiwin.h"
 
 #include "link/Teventrecorder.h"
+#include "monitor/Servicereport.h"
 #include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
 #include "platform/Controls.h"
@@ -188,6 +189,8 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     IntervalloCb->setObjectName("IntervalloCb");
     EsportaBtn = MakeButton(this, this, TButtonKind::Custom, "&Esporta…");
     EsportaBtn->setObjectName("EsportaBtn");
+    RapportoBtn = MakeButton(this, this, TButtonKind::Custom, "Rapporto di &intervento…");
+    RapportoBtn->setObjectName("RapportoBtn");
     ChiudiBtn = MakeButton(this, this, TButtonKind::Close, "&Chiudi");
     ChiudiBtn->setObjectName("ChiudiBtn");
     SetCancelButton(ChiudiBtn);
@@ -211,6 +214,7 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     EsportaDlg->setNameFilters({N_("File CSV (*.csv)"), N_("File VCD, value change dump (*.vcd)"),
                                 N_("Tutti i file (*)")});
     EsportaDlg->setDefaultSuffix("csv");
+    RapportoDlg = MakeReportDialog(this, "RapportoDlg");
 
     auto* sessions = new QWidget(this);
     auto* sessionsLayout = new QGridLayout(sessions);
@@ -238,19 +242,20 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     split->setSizes({220, 680});
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(InfoLb, 0, 0, 1, 5);
-    layout->addWidget(split, 1, 0, 1, 5);
+    layout->addWidget(InfoLb, 0, 0, 1, 6);
+    layout->addWidget(split, 1, 0, 1, 6);
     layout->addWidget(TuttoBtn, 2, 0);
     layout->addWidget(IntervalloCb, 2, 1);
     layout->setColumnStretch(2, 1);
     layout->addWidget(EsportaBtn, 2, 3);
-    layout->addWidget(ChiudiBtn, 2, 4);
+    layout->addWidget(RapportoBtn, 2, 4);
+    layout->addWidget(ChiudiBtn, 2, 5);
     // Never so small that the lanes or the buttons overlap.
     setMinimumSize(minimumSize().expandedTo(layout->minimumSize()));
     // Tab goes as the eye reads: the sessions, then what one of them holds, then the
     // buttons along the bottom.
-    QWidget* const order[] = {SessioniLv,   Timeline1,  EventiLv, TuttoBtn,
-                              IntervalloCb, EsportaBtn, ChiudiBtn};
+    QWidget* const order[] = {SessioniLv,   Timeline1,  EventiLv,    TuttoBtn,
+                              IntervalloCb, EsportaBtn, RapportoBtn, ChiudiBtn};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -260,6 +265,7 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     AggiornaTmr->OnTimer = [this] { AggiornaTmrTimer(); };
     OnClicked(TuttoBtn, [this] { Timeline1->ShowAll(); });
     OnClicked(EsportaBtn, [this] { EsportaBtnClick(); });
+    OnClicked(RapportoBtn, [this] { RapportoBtnClick(); });
     connect(SessioniLv, &QListWidget::currentRowChanged, this, [this] { SessioniLvChange(); });
     connect(EventiLv, &QTableView::clicked, this, [this] { EventiLvClick(); });
     connect(IntervalloCb, &QCheckBox::toggled, this, [this] { ShowEvents(); });
@@ -318,6 +324,7 @@ void TRegistroEventiFrm::SessioniLvChange() {
     ShowEvents();
     FitColumns();
     EsportaBtn->setEnabled(!session_.Events().empty());
+    RapportoBtn->setEnabled(!session_.Events().empty());
     ShowInfo();
 }
 
@@ -402,6 +409,7 @@ void TRegistroEventiFrm::AggiornaTmrTimer() {
         Timeline1->SessionGrew();
         ShowEvents();
         EsportaBtn->setEnabled(true);
+        RapportoBtn->setEnabled(true);
         ShowInfo();
     }
     Timeline1->Tick();
@@ -446,6 +454,12 @@ void TRegistroEventiFrm::EsportaBtnClick() {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         ShowErrorBox(_("Errore nella scrittura del file"));
+}
+
+void TRegistroEventiFrm::RapportoBtnClick() {
+    if (!IntervalloCb->isChecked())
+        Timeline1->ShowAll();
+    SaveServiceReport(RapportoDlg, session_, *Timeline1);
 }
 
 namespace {
