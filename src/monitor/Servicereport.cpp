@@ -12,10 +12,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextDocument>
 #include <QUrl>
@@ -170,16 +170,23 @@ bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimel
     // The timeline as it shows the period.
     const QImage picture = timeline.grab().toImage();
 
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setResolution(144);
-    writer.setTitle(_("Rapporto di intervento"));
-    writer.setCreator("pylox-service");
-    QTextDocument document;
-    document.addResource(QTextDocument::ImageResource, QUrl("timeline.png"), picture);
-    document.setHtml(html);
-    document.print(&writer);
-    return QFileInfo(path).size() > 0;
+    // Written whole or not at all: a report that failed half-way never replaces one
+    // that was there.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    {
+        QPdfWriter writer(&file);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setResolution(144);
+        writer.setTitle(_("Rapporto di intervento"));
+        writer.setCreator("pylox-service");
+        QTextDocument document;
+        document.addResource(QTextDocument::ImageResource, QUrl("timeline.png"), picture);
+        document.setHtml(html);
+        document.print(&writer);
+    }
+    return file.commit();
 }
 
 QFileDialog* MakeReportDialog(QWidget* parent, const char* name) {

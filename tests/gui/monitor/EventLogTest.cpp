@@ -646,6 +646,10 @@ TEST_P(EventLogLanguages, TheServiceReportTellsTheVisitInTheLanguage) {
         EXPECT_TRUE(window.RapportoBtn->isEnabled());
         EXPECT_TRUE(WriteServiceReport(QString::fromStdString(pdf.string()), window.Session(),
                                        *window.Timeline1, "Mario Bianchi"));
+        // A folder that is not there: told, not taken for a report.
+        EXPECT_FALSE(WriteServiceReport(
+            QString::fromStdString((folder.path() / "gone" / "report.pdf").string()),
+            window.Session(), *window.Timeline1, "Mario Bianchi"));
         window.ChiudiBtn->click();
     });
     window.Execute(folder.path());
