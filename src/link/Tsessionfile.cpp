@@ -230,6 +230,7 @@ bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summar
     // events and its last time count here.
     std::string rest;
     std::vector<char> buffer(1 << 20);
+    std::string last; // the last event's line
     const auto line = [&](std::string_view text) {
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
@@ -248,11 +249,10 @@ bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summar
                 found.Connection = CsvFields(text.substr(13));
             return;
         }
-        const std::string_view seconds = FieldOf(text, 1);
-        double at = 0;
-        if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), at).ec == std::errc())
-            found.Seconds = std::max(found.Seconds, at);
-        if (FieldOf(text, 2) != "link")
+        // Times only grow (the reader takes a line that goes back as at the time
+        // before it), so the last line tells the length.
+        last = text;
+        if (text.find(",link,") == std::string_view::npos || FieldOf(text, 2) != "link")
             return;
         const std::string_view name = FieldOf(text, 3);
         if (name == "failed")
@@ -275,6 +275,10 @@ bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summar
     ::close(fd);
     if (!columns)
         return false;
+    const std::string_view seconds = FieldOf(last, 1);
+    double at = 0;
+    if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), at).ec == std::errc())
+        found.Seconds = at;
     summary = std::move(found);
     return true;
 }
