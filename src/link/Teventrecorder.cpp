@@ -35,7 +35,7 @@ const char* const kLinkEventNames[kLinkEventCount] = {
 
 const char* const kConfigEventNames[kConfigEventCount] = {"read", "written"};
 
-std::string ConfigHex(const TPyloxConfig& config) {
+std::string RecordedConfigHex(const TPyloxConfig& config) {
     TPyloxConfig kept = config;
     kept.SetPassword({});
     static const char kDigits[] = "0123456789ABCDEF";
@@ -47,7 +47,7 @@ std::string ConfigHex(const TPyloxConfig& config) {
     return hex;
 }
 
-bool ConfigFromHex(std::string_view hex, TPyloxConfig& config) {
+bool RecordedConfigFromHex(std::string_view hex, TPyloxConfig& config) {
     if (hex.size() != 2 * kConfigWireSize)
         return false;
     TPyloxConfig read{};
@@ -232,7 +232,7 @@ void TEventRecorder::WindowLink(TLinkEvent event) {
 }
 
 uint64_t TEventRecorder::KeepConfig(const TPyloxConfig& config) {
-    std::string hex = ConfigHex(config);
+    std::string hex = RecordedConfigHex(config);
     std::lock_guard lock(configMutex_);
     configs_.push_back(std::move(hex));
     return configs_.size() - 1;

@@ -38,9 +38,9 @@ inline constexpr int kConfigEventCount = 2;
 extern const char* const kConfigEventNames[kConfigEventCount];
 // A configuration record as a session file keeps it: its bytes on the wire in
 // hexadecimal, the board password's bytes zero (a password is never recorded).
-std::string ConfigHex(const TPyloxConfig& config);
+std::string RecordedConfigHex(const TPyloxConfig& config);
 // The record back from its text; false when the text is no record.
-bool ConfigFromHex(std::string_view hex, TPyloxConfig& config);
+bool RecordedConfigFromHex(std::string_view hex, TPyloxConfig& config);
 
 class TEventRecorder {
 public:

@@ -464,6 +464,14 @@ void TRegistroEventiFrm::RapportoBtnClick() {
 
 namespace {
 
+// The connection as the file names it, for other tools: "tcpip [::1]:3000".
+std::string ConnectionText(const std::vector<std::string>& connection) {
+    if (connection.empty())
+        return {};
+    const std::string target = TargetText(connection);
+    return target.empty() ? connection[0] : connection[0] + ' ' + target;
+}
+
 // Seconds as the session file writes them, cut (not rounded) to the microsecond so
 // that a slice's start never reads later than its first event.
 QByteArray SecondsField(double seconds) {
@@ -523,12 +531,12 @@ QByteArray TRegistroEventiFrm::VcdText(bool range) const {
         return level == TLevel::High ? '1' : level == TLevel::Low ? '0' : 'x';
     };
     const int lanes = Timeline1->LaneCount();
-    QByteArray text =
-        "$date\n\t" + header("started") + "\n$end\n$version\n\tpylox-service " + header("program") +
-        "\n$end\n$comment\n\tboard " + header("board") + ", firmware " + header("firmware") +
-        ", connection " +
-        SessionTarget(session_.HeaderFields("connection")).toUtf8().replace('$', ' ') +
-        "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
+    QByteArray text = "$date\n\t" + header("started") + "\n$end\n$version\n\tpylox-service " +
+                      header("program") + "\n$end\n$comment\n\tboard " + header("board") +
+                      ", firmware " + header("firmware") + ", connection " +
+                      QByteArray::fromStdString(ConnectionText(session_.HeaderFields("connection")))
+                          .replace('$', ' ') +
+                      "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
     for (int lane = 0; lane < lanes; ++lane) {
         const QByteArray name =
             lane == 0 ? QByteArray("link") : QByteArray(kSignalNames[lane - 1]).replace('-', '_');

@@ -75,7 +75,7 @@ QString Configurations(const TSessionFile& session) {
         if (event.Kind != TEventKind::Config)
             continue;
         TPyloxConfig config{};
-        if (!ConfigFromHex(session.Field(event, 4), config))
+        if (!RecordedConfigFromHex(session.Field(event, 4), config))
             continue;
         if (event.Code == static_cast<uint8_t>(TConfigEvent::Read) && !before) {
             before = config;

@@ -628,14 +628,14 @@ TEST_P(EventLogLanguages, TheServiceReportTellsTheVisitInTheLanguage) {
            "time,seconds,event,name,value\n"
         << "2026-12-12 15:30:05.118,0.000000,link,start,\n"
            "2026-12-12 15:30:05.300,0.182000,config,read,"
-        << ConfigHex(before) << "\n"
+        << RecordedConfigHex(before) << "\n"
         << Opening().substr(Opening().find('\n') + 1)
         << "2026-12-12 15:30:07.618,2.500000,signal,alarm3,1\n"
            "2026-12-12 15:30:09.000,3.882000,link,lost,\n"
            "2026-12-12 15:30:10.000,4.882000,link,recovered,\n"
            "2026-12-12 15:30:10.500,5.382000,link,config-written,\n"
            "2026-12-12 15:30:10.500,5.382000,config,written,"
-        << ConfigHex(after) << "\n"
+        << RecordedConfigHex(after) << "\n"
         << "2026-12-12 15:30:11.000,5.882000,link,end,\n";
     const auto pdf = folder.path() / "report.pdf";
     TRegistroEventiFrm window;

@@ -202,7 +202,7 @@ TEST_F(Recorder, KeepsTheSiteAndTheConfigurationReadAndWrittenWithoutThePassword
         if (event.Kind != TEventKind::Config)
             continue;
         TPyloxConfig config{};
-        ASSERT_TRUE(ConfigFromHex(file.Field(event, 4), config));
+        ASSERT_TRUE(RecordedConfigFromHex(file.Field(event, 4), config));
         configs.emplace_back(event.Code, config);
     }
     ASSERT_EQ(configs.size(), 2u);
