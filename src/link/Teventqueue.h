@@ -15,6 +15,13 @@ enum class TEventKind : uint8_t {
     Firmware, // Value: the firmware version word
     Link,     // Code: a TLinkEvent
     Lost,     // Value: events a full queue could not take (written by the recorder)
+    Config,   // Code: a TConfigEvent, Value: the recorder's own number for the record
+};
+
+// What happened to a configuration record.
+enum class TConfigEvent : uint8_t {
+    Read,    // read from the board at the start
+    Written, // written and committed
 };
 
 // Link events, in the order of a connection's life.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,35 @@ const char* const kLinkEventNames[kLinkEventCount] = {
     "password-changed",
     "end",
 };
+
+const char* const kConfigEventNames[kConfigEventCount] = {"read", "written"};
+
+std::string RecordedConfigHex(const TPyloxConfig& config) {
+    TPyloxConfig kept = config;
+    kept.SetPassword({});
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::size_t i = 0; i < kConfigWireSize; ++i) {
+        hex += kDigits[kept.Bytes()[i] >> 4];
+        hex += kDigits[kept.Bytes()[i] & 0x0F];
+    }
+    return hex;
+}
+
+bool RecordedConfigFromHex(std::string_view hex, TPyloxConfig& config) {
+    if (hex.size() != 2 * kConfigWireSize)
+        return false;
+    TPyloxConfig read{};
+    for (std::size_t i = 0; i < kConfigWireSize; ++i) {
+        unsigned byte = 0;
+        if (std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, byte, 16).ptr !=
+            hex.data() + 2 * i + 2)
+            return false;
+        read.Bytes()[i] = static_cast<uint8_t>(byte);
+    }
+    config = read;
+    return true;
+}
 
 namespace {
 
@@ -58,12 +88,17 @@ std::string LocalTime(int64_t wallNs, bool withZone = false) {
     return out;
 }
 
-// One CSV field: quoted when it holds a separator, a quote or a line end.
+// One CSV field: quoted when it holds a separator or a quote; a control character
+// (a line end pasted into a name) becomes a space, as the header is read by lines.
 std::string Field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
+    std::string plain = text;
+    for (char& c : plain)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    if (plain.find_first_of(",\"") == std::string::npos)
+        return plain;
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : plain) {
         quoted += c;
         if (c == '"')
             quoted += '"';
@@ -97,8 +132,8 @@ bool MakeFolder(const std::filesystem::path& folder) {
 } // namespace
 
 TEventRecorder::TEventRecorder(const TConnParams& params, std::filesystem::path folder,
-                               uint64_t keptBytes)
-    : params_(params), folder_(std::move(folder)), keptBytes_(keptBytes),
+                               uint64_t keptBytes, std::string site)
+    : params_(params), site_(std::move(site)), folder_(std::move(folder)), keptBytes_(keptBytes),
       connection_(std::make_unique<TEventQueue>()), window_(std::make_unique<TEventQueue>()) {
     const TRecordedEvent start = Now(TEventKind::Link, static_cast<uint8_t>(TLinkEvent::Start), 0);
     startMono_ = start.Mono;
@@ -196,6 +231,21 @@ void TEventRecorder::WindowLink(TLinkEvent event) {
     window_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
 }
 
+uint64_t TEventRecorder::KeepConfig(const TPyloxConfig& config) {
+    std::string hex = RecordedConfigHex(config);
+    std::lock_guard lock(configMutex_);
+    configs_.push_back(std::move(hex));
+    return configs_.size() - 1;
+}
+
+void TEventRecorder::Config(TConfigEvent event, const TPyloxConfig& config) {
+    connection_->Push(Now(TEventKind::Config, static_cast<uint8_t>(event), KeepConfig(config)));
+}
+
+void TEventRecorder::WindowConfig(TConfigEvent event, const TPyloxConfig& config) {
+    window_->Push(Now(TEventKind::Config, static_cast<uint8_t>(event), KeepConfig(config)));
+}
+
 std::filesystem::path TEventRecorder::File() const {
     std::lock_guard lock(mutex_);
     return file_;
@@ -283,6 +333,14 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
         what = "lost";
         value = std::to_string(event.Value);
         break;
+    case TEventKind::Config: {
+        what = "config";
+        name = event.Code < kConfigEventCount ? kConfigEventNames[event.Code] : "?";
+        std::lock_guard lock(configMutex_);
+        if (event.Value < configs_.size())
+            value = std::move(configs_[event.Value]);
+        break;
+    }
     }
     if (event.Kind != TEventKind::Link || (event.Code != static_cast<uint8_t>(TLinkEvent::Start) &&
                                            event.Code != static_cast<uint8_t>(TLinkEvent::End)))
@@ -399,5 +457,5 @@ std::string TEventRecorder::Header() const {
            (haveBoard_ ? FormatBoardId(BoardOf(board_)) : std::string()) + "\n# firmware," +
            (firmware_ ? FormatVersion(firmware_) : std::string()) + "\n# connection," + kind + ',' +
            address + "\n# program," PYLOX_VERSION "\n# started," + LocalTime(startWall_, true) +
-           "\ntime,seconds,event,name,value\n";
+           "\n# site," + Field(site_) + "\ntime,seconds,event,name,value\n";
 }

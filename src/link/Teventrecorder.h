@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,14 @@ void StatusSignals(const TPyloxStatus& status, bool (&values)[kRecordedSignals])
 // The names of the link events in the session file, in TLinkEvent order.
 inline constexpr int kLinkEventCount = 9;
 extern const char* const kLinkEventNames[kLinkEventCount];
+// The names of the configuration events, in TConfigEvent order.
+inline constexpr int kConfigEventCount = 2;
+extern const char* const kConfigEventNames[kConfigEventCount];
+// A configuration record as a session file keeps it: its bytes on the wire in
+// hexadecimal, the board password's bytes zero (a password is never recorded).
+std::string RecordedConfigHex(const TPyloxConfig& config);
+// The record back from its text; false when the text is no record.
+bool RecordedConfigFromHex(std::string_view hex, TPyloxConfig& config);
 
 class TEventRecorder {
 public:
@@ -40,9 +49,10 @@ public:
 
     // Records into a new session file in the folder (created private to the user);
     // the file is opened at the first status, when the board identity is known, or
-    // at the end of a connection that never got one.
+    // at the end of a connection that never got one. The site is the name the user
+    // gave the board or its place (UTF-8), kept in the header.
     TEventRecorder(const TConnParams& params, std::filesystem::path folder,
-                   uint64_t keptBytes = kDefaultKeptBytes);
+                   uint64_t keptBytes = kDefaultKeptBytes, std::string site = {});
     // Records the end, writes what is queued and closes the file.
     ~TEventRecorder();
     TEventRecorder(const TEventRecorder&) = delete;
@@ -59,14 +69,20 @@ public:
     void Status(const TPyloxStatus& status);
     void Firmware(uint32_t version);
     void Link(TLinkEvent event);
+    // A configuration record read or written; it is copied, so no one waits for the
+    // writer. Not on the poll path.
+    void Config(TConfigEvent event, const TPyloxConfig& config);
     // Any other single thread (the windows' thread).
     void WindowLink(TLinkEvent event);
+    void WindowConfig(TConfigEvent event, const TPyloxConfig& config);
 
     // The session file, once it is open; empty before.
     std::filesystem::path File() const;
 
 private:
     static TRecordedEvent Now(TEventKind kind, uint8_t code, uint64_t value);
+    // Keeps the record's text for the writer; its number in configs_.
+    uint64_t KeepConfig(const TPyloxConfig& config);
     void Run();
     // Writes what the queues hold, oldest first; false when nothing was queued.
     bool Drain();
@@ -77,6 +93,7 @@ private:
     std::string Header() const;
 
     TConnParams params_;
+    std::string site_;
     std::filesystem::path folder_;
     uint64_t keptBytes_;
     int64_t startMono_;
@@ -89,6 +106,9 @@ private:
 
     std::unique_ptr<TEventQueue> connection_;
     std::unique_ptr<TEventQueue> window_;
+    // The configuration records' texts, by number; taken by either thread.
+    std::mutex configMutex_;
+    std::vector<std::string> configs_;
 
     // The writer's own.
     int fd_ = -1;

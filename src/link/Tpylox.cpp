@@ -4,21 +4,28 @@
 #include "link/Tzelklog.h"
 
 TPylox::TPylox(const TConnParams& params, const std::string& loginPassword,
-               const std::filesystem::path& sessions)
+               const std::filesystem::path& sessions, const std::string& site)
     : Params(params), LoginPassword(loginPassword),
-      Recorder(std::make_unique<TEventRecorder>(params, sessions)) {
+      Recorder(std::make_unique<TEventRecorder>(params, sessions, TEventRecorder::kDefaultKeptBytes,
+                                                site)) {
     Recorder->Start();
 }
 
 TPylox::~TPylox() {
-    Terminate();
+    // The request under way is cut short, not waited out: the window that ends the
+    // connection never freezes for a poll's time-out, and its outcome is no longer
+    // the session's.
+    Abort();
     WaitFor();
-    if (orvex::ociDeleteConnection)
-        orvex::ociDeleteConnection();
 }
 
 void TPylox::Abort() {
-    Terminate();
+    {
+        // Under the lock the connection thread records under: nothing it learns from
+        // here on goes into the session.
+        TZelkLock lock(StateLock);
+        Terminate();
+    }
     if (orvex::ociDeleteConnection)
         orvex::ociDeleteConnection();
 }
@@ -50,18 +57,19 @@ bool TPylox::HasFailed() {
 
 bool TPylox::WriteConfig() {
     TPyloxMsg frame;
-    std::string password;
+    TPyloxConfig config;
     {
         TZelkLock lock(StateLock);
-        frame.BuildWriteConfig(ConfigCopy);
-        password = ConfigCopy.GetPassword();
+        config = ConfigCopy;
     }
+    frame.BuildWriteConfig(config);
     if (!SendFrame(frame)) {
         Recorder->WindowLink(TLinkEvent::ConfigRefused);
         return false;
     }
     TZelkLock lock(StateLock);
-    WrittenPassword = password;
+    WrittenPassword = config.GetPassword();
+    WrittenConfig = config;
     return true;
 }
 
@@ -72,8 +80,9 @@ bool TPylox::CommitConfig() {
         Recorder->WindowLink(TLinkEvent::ConfigRefused);
         return false;
     }
-    Recorder->WindowLink(TLinkEvent::ConfigWritten);
     TZelkLock lock(StateLock);
+    Recorder->WindowLink(TLinkEvent::ConfigWritten);
+    Recorder->WindowConfig(TConfigEvent::Written, WrittenConfig);
     if (WrittenPassword != CommittedPassword) {
         Recorder->WindowLink(TLinkEvent::PasswordChanged);
         CommittedPassword = WrittenPassword;
@@ -127,6 +136,10 @@ void TPylox::Execute() {
 void TPylox::Step() {
     if (const uint32_t delay = StepDelay; delay != 0)
         Sleep(delay);
+    // Asked to stop during the pause: no new request, no new connection; a failure
+    // that came before is still recorded.
+    if (Terminated() && GetState() != sFailed)
+        return;
     TPyloxMsg request, answer;
     try {
         RunState(request, answer);
@@ -144,7 +157,13 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     switch (GetState()) {
     case sOpen: {
         SetLinkUp(false);
-        if (!orvex::ociCreateNewConnection(&Params) || !orvex::ociIsValid()) {
+        const bool created = orvex::ociCreateNewConnection(&Params);
+        // Stopped while it was being made: the stop's delete may have come first.
+        if (Terminated()) {
+            orvex::ociDeleteConnection();
+            return;
+        }
+        if (!created || !orvex::ociIsValid()) {
             SetState(sFailed);
             return;
         }
@@ -195,6 +214,7 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
             SetState(sFailed);
             return;
         }
+        Recorder->Config(TConfigEvent::Read, WorkConfig);
         SetState(sFirstStatus);
         {
             TZelkLock lock(StateLock);
@@ -206,16 +226,21 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     case sPoll: {
         const bool first = GetState() == sFirstStatus;
         if (!PollStatus(request, answer)) {
-            // A poll ended by Abort lost nothing.
+            TZelkLock lock(StateLock);
+            // A poll cut short by the end lost nothing.
             if (!first && !Terminated())
                 Recorder->Link(TLinkEvent::Lost);
-            SetState(first ? sFailed : sRecover);
+            State = first ? sFailed : sRecover;
             return;
         }
-        if (first)
-            Recorder->Link(TLinkEvent::Up);
-        Recorder->Status(WorkStatus);
         TZelkLock lock(StateLock);
+        // Checked under the lock Abort takes to stop: an answer that comes after the
+        // end was asked for is not recorded, the end is the session's last word.
+        if (!Terminated()) {
+            if (first)
+                Recorder->Link(TLinkEvent::Up);
+            Recorder->Status(WorkStatus);
+        }
         StatusCopy = WorkStatus;
         LinkUp = true;
         State = sPoll;
@@ -224,9 +249,12 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     case sRecover:
         SetLinkUp(false);
         if (PollStatus(request, answer)) {
-            Recorder->Link(TLinkEvent::Recovered);
-            Recorder->Status(WorkStatus);
-            SetState(sPoll);
+            TZelkLock lock(StateLock);
+            if (!Terminated()) {
+                Recorder->Link(TLinkEvent::Recovered);
+                Recorder->Status(WorkStatus);
+            }
+            State = sPoll;
         }
         return;
     case sFailed:

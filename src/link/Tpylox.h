@@ -33,15 +33,17 @@ public:
     };
 
     // Created suspended; the creator resumes it. The connection's events are
-    // recorded in a session file of the folder (none when it is empty).
+    // recorded in a session file of the folder (none when it is empty), with the
+    // name the user gave the board or its site (UTF-8).
     TPylox(const TConnParams& params, const std::string& loginPassword,
-           const std::filesystem::path& sessions = TEventRecorder::DefaultFolder());
-    // Terminates, waits for the thread to end and deletes the library's connection.
+           const std::filesystem::path& sessions = TEventRecorder::DefaultFolder(),
+           const std::string& site = {});
+    // Aborts, waits for the thread to end and records the end.
     ~TPylox() override;
-    // For an end that cannot wait for a time-out (the program ended by a signal):
-    // terminates and deletes the library's connection at once, which ends a wait
-    // for the link or a request under way (a modem hangs up). The destructor still
-    // waits for the thread and records the end.
+    // Terminates and deletes the library's connection at once, which ends a wait for
+    // the link or a request under way (a modem hangs up): the end never waits for a
+    // time-out. From then on no link event or status is recorded. The destructor
+    // still waits for the thread and records the end.
     void Abort();
 
     int8_t GetState();
@@ -96,6 +98,8 @@ private:
     // The board password as read, and as last written with 'R'; under StateLock.
     std::string CommittedPassword;
     std::string WrittenPassword;
+    // The record last written with 'R', recorded once it is committed; under StateLock.
+    TPyloxConfig WrittenConfig{};
     // Destroyed after the thread has ended, so that it records the end last.
     std::unique_ptr<TEventRecorder> Recorder;
 };

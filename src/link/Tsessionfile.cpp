@@ -2,6 +2,8 @@
 
 #include "link/Teventrecorder.h"
 
+#include <HostPort.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +118,9 @@ void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
         event.Kind = TEventKind::Firmware;
     } else if (kind == "lost") {
         event.Kind = TEventKind::Lost;
+    } else if (kind == "config") {
+        event.Kind = TEventKind::Config;
+        code = IndexOf(kConfigEventNames, name);
     } else {
         return;
     }
@@ -160,4 +165,140 @@ std::string_view TSessionFile::Field(const TSessionEvent& event, int index) cons
 
 std::string_view TSessionFile::HeaderText() const {
     return std::string_view(text_.data(), headerEnd_);
+}
+
+std::vector<std::string> TSessionFile::HeaderFields(std::string_view key) const {
+    const std::string value = Header(key);
+    return value.empty() ? std::vector<std::string>{} : CsvFields(value);
+}
+
+std::vector<std::string> CsvFields(std::string_view text) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c != '"')
+                fields.back() += c;
+            else if (i + 1 < text.size() && text[i + 1] == '"')
+                fields.back() += text[++i];
+            else
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::string TargetText(const std::vector<std::string>& connection) {
+    if (connection.empty())
+        return {};
+    const std::string& kind = connection[0];
+    if (kind == "serial" && connection.size() >= 2)
+        return connection[1];
+    if (kind == "modem" && connection.size() >= 3)
+        return connection[1] + " (" + connection[2] + ")";
+    if ((kind == "tcpip" || kind == "tcp-broadcast" || kind == "udp-broadcast") &&
+        connection.size() >= 3) {
+        int port = 0;
+        const std::string& text = connection[2];
+        if (std::from_chars(text.data(), text.data() + text.size(), port).ec != std::errc())
+            return connection[1] + ' ' + text;
+        return orvexlink::JoinHostPort(connection[1], port);
+    }
+    return {};
+}
+
+bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summary) {
+    // Regular files only, without blocking, as Open reads them.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    TSessionSummary found;
+    bool columns = false;
+    // Read in pieces: a day's session is hundreds of megabytes, and only its link
+    // events and its last time count here.
+    std::string rest;
+    std::vector<char> buffer(1 << 20);
+    std::string last; // the last event's line
+    const auto line = [&](std::string_view text) {
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (!columns) {
+            if (text == kColumns) {
+                columns = true;
+                return;
+            }
+            for (const auto& [key, into] :
+                 {std::pair<std::string_view, std::string*>{"# site,", &found.Site},
+                  {"# board,", &found.Board},
+                  {"# started,", &found.Started}})
+                if (text.starts_with(key))
+                    *into = CsvFields(text.substr(key.size())).front();
+            if (text.starts_with("# connection,"))
+                found.Connection = CsvFields(text.substr(13));
+            return;
+        }
+        // Times only grow (the reader takes a line that goes back as at the time
+        // before it), so the last line tells the length.
+        last = text;
+        if (text.find(",link,") == std::string_view::npos || FieldOf(text, 2) != "link")
+            return;
+        const std::string_view name = FieldOf(text, 3);
+        if (name == "failed")
+            found.Failed = true;
+        else if (name == "lost")
+            ++found.Outages;
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        rest.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t begin = 0;
+        for (std::size_t end; (end = rest.find('\n', begin)) != std::string::npos; begin = end + 1)
+            line(std::string_view(rest).substr(begin, end - begin));
+        rest.erase(0, begin);
+    }
+    ::close(fd);
+    if (!columns)
+        return false;
+    const std::string_view seconds = FieldOf(last, 1);
+    double at = 0;
+    if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), at).ec == std::errc())
+        found.Seconds = at;
+    summary = std::move(found);
+    return true;
+}
+
+TSessionSummary TSessionFile::Summary() const {
+    TSessionSummary summary;
+    const auto first = [this](std::string_view key) {
+        const auto fields = HeaderFields(key);
+        return fields.empty() ? std::string() : fields.front();
+    };
+    summary.Site = first("site");
+    summary.Board = first("board");
+    summary.Started = first("started");
+    summary.Connection = HeaderFields("connection");
+    summary.Seconds = Duration();
+    for (const TSessionEvent& event : events_) {
+        if (event.Kind != TEventKind::Link)
+            continue;
+        summary.Failed |= event.Code == static_cast<uint8_t>(TLinkEvent::Failed);
+        summary.Outages += event.Code == static_cast<uint8_t>(TLinkEvent::Lost) ? 1 : 0;
+    }
+    return summary;
 }

@@ -20,6 +20,29 @@ struct TSessionEvent {
     std::size_t Line; // where its line begins in the file
 };
 
+// What the list of sessions tells of one, read without keeping its events.
+struct TSessionSummary {
+    std::string Site;                    // the name the user gave the board or its site
+    std::string Board;                   // the identity, empty when none came
+    std::string Started;                 // local time, with the zone
+    std::vector<std::string> Connection; // kind, then the target's fields
+    double Seconds = 0;                  // the time of the last event
+    bool Failed = false;                 // the connection failed
+    int Outages = 0;                     // losses of the link
+};
+
+// Reads a session file's header and scans its events; false when it is no session
+// file. A file of an older version, without a site, reads with an empty one.
+bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summary);
+
+// The CSV fields of a header line's value, unquoted.
+std::vector<std::string> CsvFields(std::string_view text);
+
+// The target of a connection header's fields as people write it: "COM3", the
+// number and "COM3" for a modem, "host:port" ("[::1]:3000") for the network kinds;
+// empty when the fields are no target.
+std::string TargetText(const std::vector<std::string>& connection);
+
 class TSessionFile {
 public:
     // Reads the file; false when it cannot be read or is not a session file.
@@ -28,9 +51,11 @@ public:
     bool Update();
 
     const std::filesystem::path& Path() const { return path_; }
-    // A header value ("board", "firmware", "connection", "program", "started"),
-    // with the fields after the key as they stand; empty when absent.
+    // A header value ("board", "firmware", "connection", "program", "started",
+    // "site"), with the fields after the key as they stand; empty when absent.
     std::string Header(std::string_view key) const;
+    // The fields after the key, unquoted; none when absent.
+    std::vector<std::string> HeaderFields(std::string_view key) const;
     const std::vector<TSessionEvent>& Events() const { return events_; }
     // The fields of an event's line: 0 time, 1 seconds, 2 event, 3 name, 4 value.
     std::string_view Field(const TSessionEvent& event, int index) const;
@@ -39,6 +64,8 @@ public:
     // The text from the start of the file to the column names, included.
     std::string_view HeaderText() const;
     double Duration() const { return events_.empty() ? 0.0 : events_.back().Seconds; }
+    // What the list of sessions tells of this one, from the events read so far.
+    TSessionSummary Summary() const;
 
 private:
     bool ReadFrom(std::size_t offset);

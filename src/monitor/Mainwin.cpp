@@ -6,6 +6,8 @@
 #include "link/Tpyloxdata.h"
 #include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
+#include "monitor/Servicereport.h"
+#include "monitor/Timeline.h"
 #include "passwords/Getpasswordwin.h"
 #include "passwords/Inputpasswordwin.h"
 #include "platform/Ansi.h"
@@ -133,6 +135,12 @@ TMainFrm::TMainFrm() {
     RegistroEventi1->setObjectName("RegistroEventi1");
     RegistroEventi1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     addAction(RegistroEventi1);
+    Rapporto1 = new QAction("Rapporto di &intervento…", this);
+    Rapporto1->setObjectName("Rapporto1");
+    addAction(Rapporto1);
+    connect(Rapporto1, &QAction::triggered, this,
+            [this] { RunHandler([this] { Rapporto1Click(); }); });
+    RapportoDlg = MakeReportDialog(this, "RapportoDlg");
     setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(RegistroEventi1, &QAction::triggered, this,
             [this] { RunHandler([this] { RegistroEventi1Click(); }); });
@@ -153,7 +161,7 @@ TMainFrm::TMainFrm() {
 
 TMainFrm::~TMainFrm() = default;
 
-bool TMainFrm::Connect(const TConnParams& params) {
+bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
     Params = params;
     if (Globals.BoardPassword.empty())
         InputPasswordFrm->Execute(LoginPassword);
@@ -162,7 +170,8 @@ bool TMainFrm::Connect(const TConnParams& params) {
     // Ended by a signal while the password was asked: no call is to begin now.
     if (Application && Application->Ending())
         return false;
-    connection_ = std::make_unique<TPylox>(Params, LoginPassword);
+    connection_ = std::make_unique<TPylox>(Params, LoginPassword, TEventRecorder::DefaultFolder(),
+                                           site.toStdString());
     // The connection ends here on every way out, also when an error escapes.
     struct EndConnection {
         std::unique_ptr<TPylox>& connection;
@@ -310,6 +319,21 @@ bool TMainFrm::ConfirmBoardChanges(const TPyloxConfig& board, const TPyloxConfig
 
 void TMainFrm::RegistroEventi1Click() {
     RegistroEventiFrm->Execute(TEventRecorder::DefaultFolder(), connection_->SessionFile());
+}
+
+void TMainFrm::Rapporto1Click() {
+    // The session as recorded up to now (the writer is at most a tenth of a second
+    // behind), over its whole length.
+    TSessionFile session;
+    if (!session.Open(connection_->SessionFile())) {
+        ShowErrorBox(_("Nessuna sessione registrata"));
+        return;
+    }
+    TTimeline timeline;
+    timeline.resize(timeline.sizeHint());
+    timeline.SetSession(&session, true);
+    timeline.ShowAll();
+    SaveServiceReport(RapportoDlg, session, timeline);
 }
 
 void TMainFrm::PasswordBtnClick() {

@@ -14,6 +14,7 @@
 #include <string>
 
 class QAction;
+class QFileDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -28,8 +29,9 @@ public:
     ~TMainFrm() override;
 
     // Runs a whole connection and returns when it is over; failures are reported here.
-    // True when the connection came up and the window was shown.
-    bool Connect(const TConnParams& params);
+    // True when the connection came up and the window was shown. The site is the
+    // name the user gave the board or its place, kept in the session file.
+    bool Connect(const TConnParams& params, const QString& site = {});
 
     // The running connection, none between connections.
     TPylox* Connection() const { return connection_.get(); }
@@ -58,6 +60,9 @@ public:
     // the window's context menu.
     QMenuBar* MainMenu1;
     QAction* RegistroEventi1;
+    // The service report of the running connection's session (context menu).
+    QAction* Rapporto1;
+    QFileDialog* RapportoDlg;
 
 protected:
     void FormShow() override;
@@ -71,6 +76,7 @@ private:
     void BitBtn2Click();
     void PasswordBtnClick();
     void RegistroEventi1Click();
+    void Rapporto1Click();
     // 'R' then 'U'; the message when either fails.
     void WriteConfigToBoard();
     // After a modem connection: waits, with the wait dialog, for the hang-up and warns

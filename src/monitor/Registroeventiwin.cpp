@@ -1,6 +1,8 @@
 #include "monitor/Registroeventiwin.h"
 
 #include "link/Teventrecorder.h"
+#include "monitor/Servicereport.h"
+#include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
 #include "platform/Controls.h"
 #include "platform/Dialogs.h"
@@ -44,6 +46,10 @@ QString Describe(const TSessionEvent& event, const QStringList& captions) {
         return _("Firmware");
     case TEventKind::Lost:
         return _("Eventi persi");
+    case TEventKind::Config:
+        return event.Code == static_cast<uint8_t>(TConfigEvent::Read)
+                   ? _("Configurazione letta dalla scheda")
+                   : _("Configurazione scritta nella scheda");
     case TEventKind::Link:
         break;
     }
@@ -85,6 +91,9 @@ public:
         default:
             if (event.Kind == TEventKind::Signal)
                 return event.High ? _("acceso") : _("spento");
+            // The record's bytes tell a technician nothing here; the report shows them.
+            if (event.Kind == TEventKind::Config)
+                return QString();
             return FromView(session_.Field(event, 4));
         }
     }
@@ -180,6 +189,8 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     IntervalloCb->setObjectName("IntervalloCb");
     EsportaBtn = MakeButton(this, this, TButtonKind::Custom, "&Esporta…");
     EsportaBtn->setObjectName("EsportaBtn");
+    RapportoBtn = MakeButton(this, this, TButtonKind::Custom, "Rapporto di &intervento…");
+    RapportoBtn->setObjectName("RapportoBtn");
     ChiudiBtn = MakeButton(this, this, TButtonKind::Close, "&Chiudi");
     ChiudiBtn->setObjectName("ChiudiBtn");
     SetCancelButton(ChiudiBtn);
@@ -203,6 +214,7 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     EsportaDlg->setNameFilters({N_("File CSV (*.csv)"), N_("File VCD, value change dump (*.vcd)"),
                                 N_("Tutti i file (*)")});
     EsportaDlg->setDefaultSuffix("csv");
+    RapportoDlg = MakeReportDialog(this, "RapportoDlg");
 
     auto* sessions = new QWidget(this);
     auto* sessionsLayout = new QGridLayout(sessions);
@@ -230,19 +242,20 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     split->setSizes({220, 680});
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(InfoLb, 0, 0, 1, 5);
-    layout->addWidget(split, 1, 0, 1, 5);
+    layout->addWidget(InfoLb, 0, 0, 1, 6);
+    layout->addWidget(split, 1, 0, 1, 6);
     layout->addWidget(TuttoBtn, 2, 0);
     layout->addWidget(IntervalloCb, 2, 1);
     layout->setColumnStretch(2, 1);
     layout->addWidget(EsportaBtn, 2, 3);
-    layout->addWidget(ChiudiBtn, 2, 4);
+    layout->addWidget(RapportoBtn, 2, 4);
+    layout->addWidget(ChiudiBtn, 2, 5);
     // Never so small that the lanes or the buttons overlap.
     setMinimumSize(minimumSize().expandedTo(layout->minimumSize()));
     // Tab goes as the eye reads: the sessions, then what one of them holds, then the
     // buttons along the bottom.
-    QWidget* const order[] = {SessioniLv,   Timeline1,  EventiLv, TuttoBtn,
-                              IntervalloCb, EsportaBtn, ChiudiBtn};
+    QWidget* const order[] = {SessioniLv,   Timeline1,  EventiLv,    TuttoBtn,
+                              IntervalloCb, EsportaBtn, RapportoBtn, ChiudiBtn};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -252,6 +265,7 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     AggiornaTmr->OnTimer = [this] { AggiornaTmrTimer(); };
     OnClicked(TuttoBtn, [this] { Timeline1->ShowAll(); });
     OnClicked(EsportaBtn, [this] { EsportaBtnClick(); });
+    OnClicked(RapportoBtn, [this] { RapportoBtnClick(); });
     connect(SessioniLv, &QListWidget::currentRowChanged, this, [this] { SessioniLvChange(); });
     connect(EventiLv, &QTableView::clicked, this, [this] { EventiLvClick(); });
     connect(IntervalloCb, &QCheckBox::toggled, this, [this] { ShowEvents(); });
@@ -284,21 +298,17 @@ void TRegistroEventiFrm::FillSessions(const std::filesystem::path& chosen) {
     std::sort(files.begin(), files.end(), std::greater<>());
     const QSignalBlocker quiet(SessioniLv);
     SessioniLv->clear();
-    int row = files.empty() ? -1 : 0;
+    int row = -1;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        // 20261212-153005-<board>.csv reads 2026-12-12 15:30:05 <board>.
-        const QString name = QString::fromStdString(files[i].stem().string());
-        QString text = name;
-        if (name.size() > 16 && name[8] == '-' && name[15] == '-')
-            text = name.left(4) + '-' + name.mid(4, 2) + '-' + name.mid(6, 2) + ' ' +
-                   name.mid(9, 2) + ':' + name.mid(11, 2) + ':' + name.mid(13, 2) + "  " +
-                   name.mid(16);
-        auto* item = new QListWidgetItem(text, SessioniLv);
+        TSessionSummary summary;
+        if (!SummarizeSession(files[i], summary))
+            continue; // not a session: nothing to show
+        auto* item = new QListWidgetItem(SessionListText(summary), SessioniLv);
         item->setData(Qt::UserRole, QString::fromStdString(files[i].string()));
         if (files[i] == chosen)
-            row = static_cast<int>(i);
+            row = SessioniLv->count() - 1;
     }
-    SessioniLv->setCurrentRow(row);
+    SessioniLv->setCurrentRow(row < 0 && SessioniLv->count() > 0 ? 0 : row);
     SessioniLvChange();
 }
 
@@ -314,6 +324,7 @@ void TRegistroEventiFrm::SessioniLvChange() {
     ShowEvents();
     FitColumns();
     EsportaBtn->setEnabled(!session_.Events().empty());
+    RapportoBtn->setEnabled(!session_.Events().empty());
     ShowInfo();
 }
 
@@ -353,6 +364,9 @@ void TRegistroEventiFrm::FitColumns() {
     for (uint8_t code = 0; code < kLinkEventCount; ++code)
         what = std::max(what, metrics.horizontalAdvance(Describe(
                                   {0, TEventKind::Link, code, false, 0}, Timeline1->Captions())));
+    for (uint8_t code = 0; code < kConfigEventCount; ++code)
+        what = std::max(what, metrics.horizontalAdvance(Describe(
+                                  {0, TEventKind::Config, code, false, 0}, Timeline1->Captions())));
     const int pad = 2 * metrics.horizontalAdvance('0');
     EventiLv->setColumnWidth(0, metrics.horizontalAdvance("0000-00-00 00:00:00.000") + pad);
     EventiLv->setColumnWidth(1, metrics.horizontalAdvance("000000.000") + pad);
@@ -364,11 +378,19 @@ void TRegistroEventiFrm::ShowInfo() {
         InfoLb->setText(SessioniLv->count() == 0 ? _("Nessuna sessione registrata") : QString());
         return;
     }
-    InfoLb->setText(_("Scheda") + ' ' + QString::fromStdString(session_.Header("board")) + "   " +
-                    _("Firmware") + ' ' + QString::fromStdString(session_.Header("firmware")) +
-                    "   " +
-                    QString::fromStdString(session_.Header("connection")).replace(',', ' ') +
-                    "   " + QString::fromStdString(session_.Header("started")));
+    // Only what is known: a connection that failed before its first status has no
+    // board and no firmware.
+    QStringList parts;
+    if (const std::string site = session_.Header("site"); !site.empty())
+        parts << QString::fromStdString(CsvFields(site).front());
+    if (const std::string board = session_.Header("board"); !board.empty())
+        parts << _("Scheda") + ' ' + QString::fromStdString(board);
+    if (const std::string firmware = session_.Header("firmware"); !firmware.empty())
+        parts << _("Firmware") + ' ' + QString::fromStdString(firmware);
+    parts << SessionTarget(session_.HeaderFields("connection"))
+          << QString::fromStdString(session_.Header("started"));
+    parts.removeAll(QString());
+    InfoLb->setText(parts.join("   "));
 }
 
 void TRegistroEventiFrm::EventiLvClick() {
@@ -382,9 +404,12 @@ void TRegistroEventiFrm::EventiLvClick() {
 
 void TRegistroEventiFrm::AggiornaTmrTimer() {
     if (!session_.Path().empty() && session_.Update()) {
+        if (QListWidgetItem* item = SessioniLv->currentItem())
+            item->setText(SessionListText(session_.Summary()));
         Timeline1->SessionGrew();
         ShowEvents();
         EsportaBtn->setEnabled(true);
+        RapportoBtn->setEnabled(true);
         ShowInfo();
     }
     Timeline1->Tick();
@@ -431,7 +456,21 @@ void TRegistroEventiFrm::EsportaBtnClick() {
         ShowErrorBox(_("Errore nella scrittura del file"));
 }
 
+void TRegistroEventiFrm::RapportoBtnClick() {
+    if (!IntervalloCb->isChecked())
+        Timeline1->ShowAll();
+    SaveServiceReport(RapportoDlg, session_, *Timeline1);
+}
+
 namespace {
+
+// The connection as the file names it, for other tools: "tcpip [::1]:3000".
+std::string ConnectionText(const std::vector<std::string>& connection) {
+    if (connection.empty())
+        return {};
+    const std::string target = TargetText(connection);
+    return target.empty() ? connection[0] : connection[0] + ' ' + target;
+}
 
 // Seconds as the session file writes them, cut (not rounded) to the microsecond so
 // that a slice's start never reads later than its first event.
@@ -495,7 +534,8 @@ QByteArray TRegistroEventiFrm::VcdText(bool range) const {
     QByteArray text = "$date\n\t" + header("started") + "\n$end\n$version\n\tpylox-service " +
                       header("program") + "\n$end\n$comment\n\tboard " + header("board") +
                       ", firmware " + header("firmware") + ", connection " +
-                      header("connection").replace(',', ' ') +
+                      QByteArray::fromStdString(ConnectionText(session_.HeaderFields("connection")))
+                          .replace('$', ' ') +
                       "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
     for (int lane = 0; lane < lanes; ++lane) {
         const QByteArray name =

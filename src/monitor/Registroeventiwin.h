@@ -1,6 +1,7 @@
 // "Registro eventi": the recorded sessions of the event recorder, the chosen one on
 // a timeline and in a table of its events, followed live while it is recorded, and
-// exported as CSV or as a value change dump (VCD), whole or the visible range.
+// exported as CSV or as a value change dump (VCD), whole or the visible range, and
+// printed as a service report (PDF).
 #pragma once
 
 #include "link/Tsessionfile.h"
@@ -42,8 +43,10 @@ public:
     QPushButton* TuttoBtn;
     QCheckBox* IntervalloCb;
     QPushButton* EsportaBtn;
+    QPushButton* RapportoBtn;
     QPushButton* ChiudiBtn;
     QFileDialog* EsportaDlg;
+    QFileDialog* RapportoDlg;
     TTimer* AggiornaTmr;
 
     // The session shown, for tests and the export.
@@ -54,6 +57,9 @@ private:
     void SessioniLvChange();
     void EventiLvClick();
     void EsportaBtnClick();
+    // The service report of the session: of the visible range when only that is
+    // chosen, else of the whole session.
+    void RapportoBtnClick();
     void AggiornaTmrTimer();
     void ShowInfo();
     void FitColumns();

@@ -199,7 +199,7 @@ bool TStartFrm::ConnectToBoard() {
     return ConnectTo(target);
 }
 
-bool TStartFrm::ConnectTo(const TConnectionTarget& target) {
+bool TStartFrm::ConnectTo(const TConnectionTarget& target, const std::string& name) {
     // Ended by a signal while a number or a board was asked for: nothing new starts.
     const auto ending = [] { return Application && Application->Ending(); };
     if (ending() || !FillConnParams(target, Params))
@@ -211,7 +211,7 @@ bool TStartFrm::ConnectTo(const TConnectionTarget& target) {
         hide();
     bool connected = false;
     try {
-        connected = MainFrm->Connect(Params);
+        connected = MainFrm->Connect(Params, FromAnsi(name));
     } catch (...) {
         // The monitoring window has reported what went wrong.
     }
@@ -226,7 +226,7 @@ void TStartFrm::Collegaa1Click() {
     std::string name;
     if (!CollegaAFrm->Execute(target, name, PcConfig.CommPort))
         return;
-    if (ConnectTo(target))
+    if (ConnectTo(target, name))
         AddRecentBoard({name, target});
 }
 

@@ -63,7 +63,8 @@ private:
     // Fills the connection parameters from the target, selects its protocol and runs
     // the connection through the monitoring window, the start window hidden
     // meanwhile; true when it came up.
-    bool ConnectTo(const TConnectionTarget& target);
+    // The name is the one given in "Collega a", kept in the session file.
+    bool ConnectTo(const TConnectionTarget& target, const std::string& name = {});
 
     // The height of the menu bar above the client area.
     int menuHeight_ = 0;

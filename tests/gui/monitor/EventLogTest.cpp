@@ -4,11 +4,16 @@
 // of the visible range; no clipped caption in it/en/de.
 #include "CaptionsFit.h"
 #include "GuiDriver.h"
+#include "MonitorFixture.h"
 #include "TestEnvironment.h"
 #include "WindowFixture.h"
+#include "link/Teventrecorder.h"
+#include "monitor/Mainwin.h"
 #include "monitor/Registroeventiwin.h"
+#include "monitor/Servicereport.h"
 #include "monitor/Timeline.h"
 #include "platform/Gettext.h"
+#include "startup/ProcessSettings.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -17,6 +22,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -24,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -116,7 +123,13 @@ protected:
 TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
     OnShown shown(&window, [&] {
         ASSERT_EQ(window.SessioniLv->count(), 2);
-        EXPECT_EQ(window.SessioniLv->item(0)->text(), "2026-12-12 15:30:05  01.000.000.000.044");
+        // Files of the older format, without a site: the board names them.
+        EXPECT_EQ(window.SessioniLv->item(0)->text(),
+                  "2026-12-12 15:30:05   0:00:06\nScheda 01.000.000.000.044\n"
+                  "TCP/IP 127.0.0.1:3000\n⚠ Interruzioni del collegamento: 1");
+        EXPECT_EQ(
+            window.SessioniLv->item(1)->text(),
+            "2026-12-12 15:30:05   0:00:00\nScheda 01.000.000.000.044\nTCP/IP 127.0.0.1:3000");
         EXPECT_EQ(window.SessioniLv->currentRow(), 0);
         EXPECT_EQ(EventRows(), 3 + 19 + 6);
         const QStringList captions = window.Timeline1->Captions();
@@ -495,7 +508,7 @@ TEST_F(EventLog, TabReachesEveryControlInReadingOrderAndTheTableIsOneStop) {
     std::vector<QWidget*> visited;
     WhileShown shown(&window, [&] {
         visited.push_back(QApplication::focusWidget());
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 8; ++i) {
             Stroke(Qt::Key_Tab);
             visited.push_back(QApplication::focusWidget());
         }
@@ -503,8 +516,9 @@ TEST_F(EventLog, TabReachesEveryControlInReadingOrderAndTheTableIsOneStop) {
     });
     window.Execute(folder.path());
     const std::vector<QWidget*> expected = {
-        window.SessioniLv,   window.Timeline1,  window.EventiLv,  window.TuttoBtn,
-        window.IntervalloCb, window.EsportaBtn, window.ChiudiBtn, window.SessioniLv};
+        window.SessioniLv,  window.Timeline1,    window.EventiLv,
+        window.TuttoBtn,    window.IntervalloCb, window.EsportaBtn,
+        window.RapportoBtn, window.ChiudiBtn,    window.SessioniLv};
     EXPECT_EQ(visited, expected);
 }
 
@@ -531,6 +545,165 @@ TEST_P(EventLogLanguages, NoCaptionIsClippedAndTheExportDialogSpeaksTheLanguage)
         EXPECT_NE(window.EsportaDlg->labelText(QFileDialog::FileType), "Files of type:");
     }
     window.hide();
+}
+
+// Sessions a technician can tell apart: the site typed in "Collega a", the target
+// (IPv6 in brackets), the start, the length and the failure, in the user's language;
+// a failed session's information line has no empty field.
+TEST_P(EventLogLanguages, TheListNamesSiteTargetLengthAndFailureWithoutEmptyFields) {
+    TempDir folder;
+    const std::string columns = "time,seconds,event,name,value\n";
+    std::ofstream(folder.path() / "20261212-153005-unknown.csv")
+        << "# Pylox event session\n# board,\n# firmware,\n# connection,udp-broadcast,::1,34171\n"
+           "# program,1.0.4.2\n# started,2026-12-12 15:30:05.118 +0100\n"
+           "# site,\"Rossi, ala B\"\n"
+        << columns
+        << "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+           "2026-12-12 15:31:10.118,65.000000,link,failed,\n"
+           "2026-12-12 15:31:10.120,65.002000,link,end,\n";
+    std::ofstream(folder.path() / "20261211-080000-unknown.csv")
+        << "# Pylox event session\n# board,\n# firmware,\n# connection,serial,COM7\n"
+           "# program,1.0.4.1\n# started,2026-12-11 08:00:00.000 +0100\n"
+        << columns
+        << "2026-12-11 08:00:00.000,0.000000,link,start,\n"
+           "2026-12-11 08:00:01.000,1.000000,link,failed,\n";
+    TRegistroEventiFrm window;
+    TranslateComponent(&window);
+    OnShown shown(&window, [&] {
+        ASSERT_EQ(window.SessioniLv->count(), 2);
+        const QStringList failed = window.SessioniLv->item(0)->text().split('\n');
+        EXPECT_EQ(failed, (QStringList{"2026-12-12 15:30:05   0:01:05", "Rossi, ala B",
+                                       _("UDP broadcast") + " [::1]:34171",
+                                       "⚠ " + _("Collegamento fallito")}));
+        const QStringList unnamed = window.SessioniLv->item(1)->text().split('\n');
+        ASSERT_EQ(unnamed.size(), 4);
+        EXPECT_EQ(unnamed[1], _("Scheda sconosciuta"));
+        EXPECT_EQ(unnamed[2], _("Porta seriale") + " COM7");
+        EXPECT_EQ(window.InfoLb->text(), "Rossi, ala B   " + _("UDP broadcast") +
+                                             " [::1]:34171   2026-12-12 15:30:05.118 +0100");
+        if (std::string(GetParam()) != "it") {
+            EXPECT_NE(unnamed[1], "Scheda sconosciuta");
+            EXPECT_NE(failed[3], "⚠ Collegamento fallito");
+        }
+        window.SessioniLv->setCurrentRow(1);
+        EXPECT_EQ(window.InfoLb->text(),
+                  _("Porta seriale") + " COM7   2026-12-11 08:00:00.000 +0100");
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+}
+
+// The text of a PDF as pdftotext reads it, every run of white space one space.
+QString PdfText(const std::filesystem::path& file) {
+    // popen, as for sigrok-cli; the path is a test's own temporary file.
+    const std::string command = "pdftotext -enc UTF-8 '" + file.string() + "' - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    if (pipe) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            text.append(buffer, n);
+    }
+    const int status = pipe ? pclose(pipe) : -1;
+    EXPECT_TRUE(status == 0) << "pdftotext (scripts/install-deps installs it): " << text;
+    // Compatibility forms undone: the PDF's fonts join "fi" into one ligature.
+    return QString::fromStdString(text).normalized(QString::NormalizationForm_KC).simplified();
+}
+
+// The service report of a visit, read back from the PDF: the board, its firmware and
+// the site, the configuration before and after, the outage and the changes, the PC
+// user and the day, in the user's language.
+TEST_P(EventLogLanguages, TheServiceReportTellsTheVisitInTheLanguage) {
+    TempDir folder;
+    TPyloxConfig before;
+    DefaultConfig(before);
+    std::strcpy(reinterpret_cast<char*>(before.Telephone), "0123456");
+    TPyloxConfig after = before;
+    std::strcpy(reinterpret_cast<char*>(after.Telephone), "0987654");
+    after.Inputs[2].Level = 7;
+    std::ofstream(folder.path() / "20261212-153005-01.000.000.000.044.csv")
+        << "# Pylox event session\n# board,01.000.000.000.044\n# firmware,1.0.1.8\n"
+           "# connection,tcpip,::1,3000\n# program,1.0.4.2\n"
+           "# started,2026-12-12 15:30:05.118 +0000\n# site,Cantiere Rossi\n"
+           "time,seconds,event,name,value\n"
+        << "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+           "2026-12-12 15:30:05.300,0.182000,config,read,"
+        << RecordedConfigHex(before) << "\n"
+        << Opening().substr(Opening().find('\n') + 1)
+        << "2026-12-12 15:30:07.618,2.500000,signal,alarm3,1\n"
+           "2026-12-12 15:30:09.000,3.882000,link,lost,\n"
+           "2026-12-12 15:30:10.000,4.882000,link,recovered,\n"
+           "2026-12-12 15:30:10.500,5.382000,link,config-written,\n"
+           "2026-12-12 15:30:10.500,5.382000,config,written,"
+        << RecordedConfigHex(after) << "\n"
+        << "2026-12-12 15:30:11.000,5.882000,link,end,\n";
+    const auto pdf = folder.path() / "report.pdf";
+    TRegistroEventiFrm window;
+    TranslateComponent(&window);
+    QString alarm3;
+    OnShown shown(&window, [&] {
+        alarm3 = window.Timeline1->Captions()[kAlarm3];
+        EXPECT_TRUE(window.RapportoBtn->isEnabled());
+        EXPECT_TRUE(WriteServiceReport(QString::fromStdString(pdf.string()), window.Session(),
+                                       *window.Timeline1, "Mario Bianchi"));
+        // A folder that is not there: told, not taken for a report.
+        EXPECT_FALSE(WriteServiceReport(
+            QString::fromStdString((folder.path() / "gone" / "report.pdf").string()),
+            window.Session(), *window.Timeline1, "Mario Bianchi"));
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+    const QString text = PdfText(pdf);
+    for (const QString& expected :
+         {_("Rapporto di intervento"), QString("Cantiere Rossi"), QString("01.000.000.000.044"),
+          QString("1.0.1.8"), _("TCP/IP") + " [::1]:3000", _("Utente del PC") + " Mario Bianchi",
+          QDate::currentDate().toString("yyyy-MM-dd"), _("Prima (letta dalla scheda)"),
+          _("Numero Telefonico") + " 0123456 0987654 (" + _("cambiato") + ")",
+          _("livello") + " 7 (" + _("cambiato") + ")", _("Interruzioni del collegamento"),
+          QString("3.882 s 4.882 s 1.000 s"), alarm3, _("acceso")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
+                                             << text.toStdString();
+    EXPECT_FALSE(text.contains("480917")) << "no password";
+    if (std::string(GetParam()) != "it") {
+        EXPECT_FALSE(text.contains("Rapporto di intervento"));
+        EXPECT_FALSE(text.contains("Utente del PC"));
+    }
+}
+
+class MonitorReport : public RealBoard {};
+
+// The monitoring window prints the running connection's report from its menu item:
+// the site given when connecting, the board of its information line, the
+// configuration read and the PC user; the dialog starts among the documents.
+TEST_F(MonitorReport, TheMonitoringWindowPrintsTheRunningSessionsReport) {
+    Globals.LogonUser = "installatore";
+    const auto pdf = dir.path() / "visit.pdf";
+    QString info, startedIn;
+    OnShown exit(&main, [&] {
+        info = main.InfoPan->text();
+        ASSERT_TRUE(WaitFor([&] { return !main.Connection()->SessionFile().empty(); }));
+        When([&] { return main.RapportoDlg->isVisible(); },
+             [&] {
+                 startedIn = main.RapportoDlg->directory().absolutePath();
+                 main.RapportoDlg->findChild<QLineEdit*>("fileNameEdit")
+                     ->setText(QString::fromStdString(pdf.string()));
+                 static_cast<QDialog*>(main.RapportoDlg)->done(QDialog::Accepted);
+             });
+        main.Rapporto1->trigger();
+        main.BitBtn1->click();
+    });
+    main.Connect(Params(), "Cantiere Rossi");
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_EQ(startedIn, QDir(documents).exists() ? documents : QDir::homePath());
+    const QString identity = info.section(':', 1).section(' ', 0, 0, QString::SectionSkipEmpty);
+    ASSERT_FALSE(identity.isEmpty()) << info.toStdString();
+    const QString text = PdfText(pdf);
+    for (const QString& expected :
+         {_("Rapporto di intervento"), QString("Cantiere Rossi"), identity,
+          _("Utente del PC") + " installatore", _("Prima (letta dalla scheda)"),
+          _("Nessuna configurazione scritta nella scheda")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
+                                             << text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, EventLogLanguages, testing::Values("it", "en", "de"),

@@ -5,6 +5,8 @@
 #include "BoardProcess.h"
 #include "CaptionsFit.h"
 #include "StartFixture.h"
+#include "link/Teventrecorder.h"
+#include "link/Tsessionfile.h"
 #include "platform/Ansi.h"
 #include "platform/SerialPortView.h"
 #include "settings/Recentboards.h"
@@ -21,6 +23,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -659,6 +662,20 @@ TEST_F(CollegaA, Ipv6LoopbackReachesTheBoard) {
     const std::vector<TRecentBoard> recent = LoadRecentBoards();
     ASSERT_EQ(recent.size(), 1u);
     EXPECT_EQ(recent[0].Target.Address, address.toStdString());
+    // The session keeps the name typed in the dialog and the target, the IPv6
+    // address in brackets as it was typed.
+    int sessions = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(TEventRecorder::DefaultFolder(), error)) {
+        TSessionSummary summary;
+        if (SummarizeSession(entry.path(), summary) &&
+            TargetText(summary.Connection) == address.toStdString()) {
+            ++sessions;
+            EXPECT_EQ(summary.Site, "Loopback IPv6");
+        }
+    }
+    EXPECT_EQ(sessions, 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "link/Teventrecorder.h"
 #include "link/Tpylox.h"
+#include "link/Tsessionfile.h"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +85,8 @@ TConnParams TcpParams() {
 
 class Recorder : public testing::Test {
 protected:
-    std::unique_ptr<TPylox> Start() {
-        auto pylox = std::make_unique<TPylox>(TcpParams(), "480917", folder);
+    std::unique_ptr<TPylox> Start(const std::string& site = {}) {
+        auto pylox = std::make_unique<TPylox>(TcpParams(), "480917", folder, site);
         pylox->Resume();
         return pylox;
     }
@@ -170,6 +171,51 @@ TEST_F(Recorder, KeepsEveryChangeAndLinkEventOfASession) {
     }
 }
 
+TEST_F(Recorder, KeepsTheSiteAndTheConfigurationReadAndWrittenWithoutThePassword) {
+    link.config.Inputs[1] = {stGuasto, 6, 0x01};
+    link.config.SetPassword("480917");
+    // A name with a separator, a quote and a pasted line end.
+    auto pylox = Start("Cantiere \"Rossi\", ala B\nscala 2");
+    ASSERT_TRUE(WaitUntil([&] { return pylox->IsLinkUp(); }));
+    TPyloxConfig written;
+    {
+        TZelkLock lock(pylox->StateLock);
+        pylox->ConfigCopy.Inputs[1].Level = 9;
+        pylox->ConfigCopy.SetPassword("112233");
+        written = pylox->ConfigCopy;
+    }
+    ASSERT_TRUE(pylox->WriteConfig());
+    ASSERT_TRUE(pylox->CommitConfig());
+    ASSERT_TRUE(WaitUntil([&] { return !pylox->SessionFile().empty(); }));
+    const auto path = pylox->SessionFile();
+    pylox.reset();
+
+    TSessionFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_EQ(file.HeaderFields("site"),
+              std::vector<std::string>{"Cantiere \"Rossi\", ala B scala 2"});
+    const std::string text = pylox::test::ReadFile(path);
+    EXPECT_EQ(text.find("480917"), std::string::npos) << "no password is recorded";
+    EXPECT_EQ(text.find("112233"), std::string::npos) << "no password is recorded";
+    std::vector<std::pair<uint8_t, TPyloxConfig>> configs;
+    for (const TSessionEvent& event : file.Events()) {
+        if (event.Kind != TEventKind::Config)
+            continue;
+        TPyloxConfig config{};
+        ASSERT_TRUE(RecordedConfigFromHex(file.Field(event, 4), config));
+        configs.emplace_back(event.Code, config);
+    }
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[0].first, static_cast<uint8_t>(TConfigEvent::Read));
+    EXPECT_EQ(configs[1].first, static_cast<uint8_t>(TConfigEvent::Written));
+    TPyloxConfig read = link.config;
+    read.SetPassword({});
+    written.SetPassword({});
+    EXPECT_EQ(configs[0].second, read);
+    EXPECT_EQ(configs[1].second, written);
+    EXPECT_EQ(configs[1].second.Inputs[1].Level, 9);
+}
+
 TEST_F(Recorder, KeepsAConnectionThatFailedAndNoneThatNeverRan) {
     std::make_unique<TPylox>(TcpParams(), "480917", folder).reset();
     EXPECT_TRUE(Files(folder).empty());
@@ -184,6 +230,90 @@ TEST_F(Recorder, KeepsAConnectionThatFailedAndNoneThatNeverRan) {
     const Session session = Parse(files[0]);
     ASSERT_EQ(session.Of("link").size(), 3u);
     EXPECT_EQ(session.Of("link")[1].name, "failed");
+}
+
+TEST(SessionSummary, ReadsTheSiteTargetLengthAndMarksOfNewAndOlderFiles) {
+    TempDir folder;
+    const std::string columns = "time,seconds,event,name,value\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        TSessionSummary expected;
+        std::string target;
+    } cases[] = {
+        {"a failed session over IPv6, with a site",
+         "# Pylox event session\n# board,\n# firmware,\n# connection,udp-broadcast,::1,34171\n"
+         "# program,1.0.4.2\n# started,2026-12-12 15:30:05.118 +0100\n"
+         "# site,\"Rossi, ala B\"\n" +
+             columns +
+             "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+             "2026-12-12 15:30:08.118,3.000000,link,failed,refused\n"
+             "2026-12-12 15:30:08.120,3.002000,link,end,\n",
+         {"Rossi, ala B",
+          "",
+          "2026-12-12 15:30:05.118 +0100",
+          {"udp-broadcast", "::1", "34171"},
+          3.002,
+          true,
+          0},
+         "[::1]:34171"},
+        {"an older file: no site, two outages",
+         "# Pylox event session\n# board,01.000.000.000.044\n# firmware,1.0.1.8\n"
+         "# connection,modem,\"0123,45\",COM3\n# program,1.0.4.1\n"
+         "# started,2026-12-12 15:30:05.118 +0100\n" +
+             columns +
+             "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+             "2026-12-12 15:30:05.402,0.284113,link,up,\n"
+             "2026-12-12 15:30:06.000,1.000000,link,lost,\n"
+             "2026-12-12 15:30:07.000,2.000000,link,recovered,\n"
+             "2026-12-12 15:30:08.000,3.000000,link,lost,\n"
+             "2026-12-12 15:30:09.000,4.000000,link,recovered,\n"
+             "2026-12-12 15:30:10.000,65.500000,signal,input1,1\n",
+         {"",
+          "01.000.000.000.044",
+          "2026-12-12 15:30:05.118 +0100",
+          {"modem", "0123,45", "COM3"},
+          65.5,
+          false,
+          2},
+         "0123,45 (COM3)"},
+        {"a serial session",
+         "# connection,serial,COM7\n" + columns,
+         {"", "", "", {"serial", "COM7"}, 0, false, 0},
+         "COM7"},
+        {"a TCP/IP session",
+         "# connection,tcpip,192.0.2.7,3000\n" + columns,
+         {"", "", "", {"tcpip", "192.0.2.7", "3000"}, 0, false, 0},
+         "192.0.2.7:3000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder.path() / "session.csv";
+        std::ofstream(path, std::ios::trunc) << c.text;
+        TSessionSummary summary;
+        ASSERT_TRUE(SummarizeSession(path, summary));
+        EXPECT_EQ(summary.Site, c.expected.Site);
+        EXPECT_EQ(summary.Board, c.expected.Board);
+        EXPECT_EQ(summary.Started, c.expected.Started);
+        EXPECT_EQ(summary.Connection, c.expected.Connection);
+        EXPECT_DOUBLE_EQ(summary.Seconds, c.expected.Seconds);
+        EXPECT_EQ(summary.Failed, c.expected.Failed);
+        EXPECT_EQ(summary.Outages, c.expected.Outages);
+        EXPECT_EQ(TargetText(summary.Connection), c.target);
+        // The viewer's own reading of the open session tells the same.
+        TSessionFile file;
+        ASSERT_TRUE(file.Open(path));
+        const TSessionSummary open = file.Summary();
+        EXPECT_EQ(open.Site, summary.Site);
+        EXPECT_EQ(open.Connection, summary.Connection);
+        EXPECT_EQ(open.Failed, summary.Failed);
+        EXPECT_EQ(open.Outages, summary.Outages);
+        EXPECT_DOUBLE_EQ(open.Seconds, summary.Seconds);
+    }
+    // Not a session: no column names.
+    std::ofstream(folder.path() / "notes.csv") << "a,b\n1,2\n";
+    TSessionSummary none;
+    EXPECT_FALSE(SummarizeSession(folder.path() / "notes.csv", none));
 }
 
 TEST(RecorderQueue, CountsAndWritesWhatAFullQueueCouldNotTake) {

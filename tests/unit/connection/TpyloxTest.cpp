@@ -228,14 +228,15 @@ TEST_F(Connection, AConfigurationWriteGivesUpAfterSixSeconds) {
     link.holdStatusMs = 0;
 }
 
-TEST_F(Connection, DestructionDuringWaitConnectWaitsForItAndDeletesTheConnection) {
-    link.waitMs = 600;
+TEST_F(Connection, DestructionDuringWaitConnectEndsItAndDeletesTheConnection) {
+    link.waitMs = 600000; // longer than the test may last: only the delete ends it
     auto pylox = Start();
     ASSERT_TRUE(WaitUntil([&] {
         const auto calls = link.Calls();
         return std::find(calls.begin(), calls.end(), "wait 60000") != calls.end();
     }));
-    pylox.reset();
+    auto ended = std::async(std::launch::async, [&] { pylox.reset(); });
+    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the wait went on";
     const auto destroyed = std::chrono::steady_clock::now();
     EXPECT_LE(link.WaitReturned(), destroyed);
     EXPECT_NE(link.WaitReturned(), std::chrono::steady_clock::time_point{});
@@ -244,27 +245,36 @@ TEST_F(Connection, DestructionDuringWaitConnectWaitsForItAndDeletesTheConnection
     EXPECT_TRUE(link.Commands().size() <= 1);
 }
 
+// The events of the link in the sessions of the folder, each followed by a space.
+std::string LinkEvents(const std::filesystem::path& folder) {
+    std::string events;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        std::istringstream lines(pylox::test::ReadFile(file.path()));
+        for (std::string line; std::getline(lines, line);)
+            if (const auto at = line.find(",link,"); at != std::string::npos)
+                events += line.substr(at + 6, line.find(',', at + 6) - at - 6) + " ";
+    }
+    return events;
+}
+
 TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
     // Waits that would outlast the test: for the link, and for a poll's answer.
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        std::function<bool()> reached;
+        std::function<bool(TPylox&)> reached;
         const char* recorded; // the link events, in order; none: no session file
     } cases[] = {
+        // A delete before the wait begins ends it as well.
         {"waiting for the link", [&] { link.waitMs = 600000; },
-         [&] {
-             const auto calls = link.Calls();
-             return std::find(calls.begin(), calls.end(), "wait 60000") != calls.end();
-         },
-         ""},
+         [](TPylox& pylox) { return pylox.GetState() == TPylox::sWaitConnect; }, ""},
         {"a poll under way",
          [&] {
              link.waitMs = 0;
              link.holdStatusMs = 0;
          },
-         [&] {
-             if (link.Commands().empty() || link.Commands().back() != '@')
+         [&](TPylox& pylox) {
+             if (!pylox.IsLinkUp())
                  return false;
              link.holdStatusMs = 600000;
              const auto polls = link.Commands().size();
@@ -272,25 +282,79 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
          },
          "start up end "},
     };
+    // Ended by a signal (Abort, then the destruction) or by Exit (the destruction
+    // alone): neither waits for the library.
+    for (const bool abortFirst : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + std::string(abortFirst ? ", aborted" : ", destroyed"));
+            pylox::test::TempDir sessions;
+            c.arrange();
+            auto pylox = std::make_unique<TPylox>(TConnParams{}, "480917", sessions.path());
+            pylox->Resume();
+            ASSERT_TRUE(WaitUntil([&] { return c.reached(*pylox); }));
+            if (abortFirst)
+                pylox->Abort();
+            auto ended = std::async(std::launch::async, [&] { pylox.reset(); });
+            ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the wait went on";
+            EXPECT_EQ(LinkEvents(sessions.path()), c.recorded);
+            link.holdStatusMs = 0;
+        }
+    }
+}
+
+// The end is asked for while the board's answer is on its way: the answer arrives,
+// but the session is over. Abort is called from the answer itself, so the order is
+// the same at every run.
+TEST_F(Connection, AnAnswerThatArrivesAfterTheEndWasAskedForIsNotRecorded) {
+    struct Case {
+        const char* what;
+        // Brings the connection to the poll whose answer comes after the end.
+        std::function<void(TPylox&)> arrange;
+        const char* recorded;
+    } cases[] = {
+        {"the first status", nullptr, "start end "},
+        {"a status in a recovery",
+         [&](TPylox& pylox) {
+             ASSERT_TRUE(WaitUntil([&] { return pylox.IsLinkUp(); }));
+             link.failStatus = true;
+             ASSERT_TRUE(WaitUntil([&] { return !pylox.IsLinkOk(); }));
+         },
+         "start up lost end "},
+        {"a status while polling",
+         [&](TPylox& pylox) { ASSERT_TRUE(WaitUntil([&] { return pylox.IsLinkUp(); })); },
+         "start up end "},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pylox::test::TempDir sessions;
-        c.arrange();
+        link.SetStatusByte(0, 0x00);
+        link.failStatus = false;
         auto pylox = std::make_unique<TPylox>(TConnParams{}, "480917", sessions.path());
+        // Armed, the next status answer asks for the end before it reaches the
+        // connection thread.
+        std::atomic<bool> armed{false};
+        TPylox* const target = pylox.get();
+        link.SetTamper([&armed, target](TZelkBasicMsg& answer) {
+            if (answer.Command == '@' && armed.exchange(false))
+                target->Abort();
+        });
+        armed = c.arrange == nullptr;
         pylox->Resume();
-        ASSERT_TRUE(WaitUntil(c.reached));
-        pylox->Abort();
-        auto ended = std::async(std::launch::async, [&] { pylox.reset(); });
-        ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the wait went on";
-        std::string events;
-        for (const auto& file : std::filesystem::directory_iterator(sessions.path())) {
-            std::istringstream lines(pylox::test::ReadFile(file.path()));
-            for (std::string line; std::getline(lines, line);)
-                if (const auto at = line.find(",link,"); at != std::string::npos)
-                    events += line.substr(at + 6, line.find(',', at + 6) - at - 6) + " ";
+        if (c.arrange) {
+            c.arrange(*pylox);
+            armed = true;
         }
-        EXPECT_EQ(events, c.recorded);
-        link.holdStatusMs = 0;
+        // What that answer brings: input 1 lit.
+        link.SetStatusByte(0, 0x01);
+        link.failStatus = false;
+        ASSERT_TRUE(WaitUntil([&] { return !armed; }));
+        pylox.reset();
+        link.SetTamper({});
+        EXPECT_EQ(LinkEvents(sessions.path()), c.recorded);
+        for (const auto& file : std::filesystem::directory_iterator(sessions.path()))
+            EXPECT_EQ(pylox::test::ReadFile(file.path()).find(",signal,input1,1"),
+                      std::string::npos)
+                << "the answer's input was recorded";
     }
 }
 
