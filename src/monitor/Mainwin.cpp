@@ -151,6 +151,7 @@ TMainFrm::TMainFrm() {
     QMenu* view = MainMenu1->addMenu("&Visualizza");
     view->setObjectName("Visualizza1");
     view->addAction(RegistroEventi1);
+    view->addAction(Rapporto1);
     const int menuHeight = MainMenu1->sizeHint().height();
     MainMenu1->setGeometry(0, 0, 497, menuHeight);
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
