@@ -5,9 +5,9 @@
 #include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
 #include "platform/Ansi.h"
+#include "platform/Dialogs.h"
 #include "platform/Gettext.h"
-#include "settings/Ut.h"
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -13,7 +13,7 @@
 #include "monitor/Servicereport.h"
 #include "monitor/Timeline.h"
 #include "platform/Gettext.h"
-#include "startup/ProcessSettings.h"
+#include "settings/ProcessSettings.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
