@@ -538,9 +538,11 @@ std::optional<std::string> BoardServer::LineControl(const std::vector<std::strin
             return "ok";
         }
         if (what == "busy" || what == "lose") {
-            if (args > 2 || (args == 2 && !ParseNumber(words[2], 0, 1000000, x)))
-                return malformed + "modem " + what + " [COUNT]";
-            (what == "busy" ? modem_.busy : modem_.lose) = args == 2 ? static_cast<unsigned>(x) : 1;
+            if (args > 3 || (args >= 2 && !ParseNumber(words[2], 0, 1000000, x)) ||
+                (what == "busy" ? !modem_.SetBusyResult(args == 3 ? words[3] : "busy") : args == 3))
+                return malformed + "modem " + what + " [COUNT]" +
+                       (what == "busy" ? " [busy|no-carrier|no-dialtone|no-answer]" : "");
+            (what == "busy" ? modem_.busy : modem_.lose) = args >= 2 ? static_cast<unsigned>(x) : 1;
             return "ok";
         }
         const std::string value = args == 2 ? words[2] : "";
@@ -1118,7 +1120,7 @@ std::string BoardServer::Control(const std::string& line) {
                "demo on|off, refuse-login on|off, drop [N], delay MS [N], wrong-length [N], "
                "wrong-command [N], garbage [N], silent SECONDS, twice MS|off, "
                "pulse BYTE VALUE MS [COUNT GAP], modem dial|guard MS, modem split PIECES GAP, "
-               "modem busy [N], modem lose [N], modem echo on|off, modem results "
+               "modem busy [N [RESULT]], modem lose [N], modem echo on|off, modem results "
                "verbose|numeric, baud RATE, net delay|jitter MS, net loss|duplicate|reorder "
                "PERCENT, net seed N, trickle MS, flood garbage|marks|off, clear, close, "
                "get config|staged|status|firmware|faults|modem|net|line, stats, quit, "
