@@ -8,6 +8,7 @@
 // take are counted and the count is written.
 #pragma once
 
+#include "link/Linkfailure.h"
 #include "link/Teventqueue.h"
 #include "link/Tpyloxdata.h"
 
@@ -59,6 +60,9 @@ public:
     void Status(const TPyloxStatus& status);
     void Firmware(uint32_t version);
     void Link(TLinkEvent event);
+    // The connection failed for the reason, recorded with the keyword
+    // ("failed,host-not-found"; without one when the reason is Unknown).
+    void Failed(TLinkFailure reason);
     // Any other single thread (the windows' thread).
     void WindowLink(TLinkEvent event);
 

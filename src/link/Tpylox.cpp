@@ -48,6 +48,11 @@ bool TPylox::HasFailed() {
     return GetState() == sFailed;
 }
 
+TLinkFailure TPylox::GetFailure() {
+    TZelkLock lock(StateLock);
+    return Failure;
+}
+
 bool TPylox::WriteConfig() {
     TPyloxMsg frame;
     std::string password;
@@ -85,15 +90,22 @@ std::filesystem::path TPylox::SessionFile() const {
     return Recorder->File();
 }
 
-bool TPylox::SendRequest(TPyloxMsg& request, TPyloxMsg& answer) {
-    if (!RequestLock.Lock(kRequestLockWaitMs))
+bool TPylox::SendRequest(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure* why) {
+    if (!RequestLock.Lock(kRequestLockWaitMs)) {
+        if (why)
+            *why = TLinkFailure::Other;
         return false;
+    }
     // Released also when the library call raises: a lock left held by the connection
     // thread would make every later configuration write time out.
     TZelkLock held(RequestLock, std::adopt_lock);
     request.ControlA = 0;
     request.ControlB = 0;
-    return orvex::ociConnectedRequest(request.Frame(), answer.Frame());
+    const bool ok = orvex::ociConnectedRequest(request.Frame(), answer.Frame());
+    // Asked while the lock keeps every other request out.
+    if (!ok && why)
+        *why = LibraryFailure();
+    return ok;
 }
 
 bool TPylox::SendFrame(TPyloxMsg& frame) {
@@ -111,6 +123,15 @@ void TPylox::SetLinkUp(bool up) {
     LinkUp = up;
 }
 
+void TPylox::Fail(TLinkFailure reason) {
+    {
+        TZelkLock lock(StateLock);
+        Failure = Terminated() ? TLinkFailure::Cancelled : reason;
+        State = sFailed;
+    }
+    Recorder->Failed(GetFailure());
+}
+
 void TPylox::Execute() {
     Sleep(40);
     RaisePriority();
@@ -122,6 +143,10 @@ void TPylox::Execute() {
             // The machine goes on with the state as it was.
         }
     } while (!Terminated());
+    // Aborted before the link came up, between two steps: the attempt was cancelled.
+    const int8_t state = GetState();
+    if (state != sPoll && state != sRecover && state != sFailed)
+        Fail(TLinkFailure::Cancelled);
 }
 
 void TPylox::Step() {
@@ -135,17 +160,21 @@ void TPylox::Step() {
     }
 }
 
-bool TPylox::PollStatus(TPyloxMsg& request, TPyloxMsg& answer) {
+bool TPylox::PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why) {
     request.BuildStatusRequest();
-    return SendRequest(request, answer) && ParseStatus(*answer.Frame(), WorkStatus);
+    why = TLinkFailure::BoardAnswer;
+    return SendRequest(request, answer, &why) && ParseStatus(*answer.Frame(), WorkStatus);
 }
 
 void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
+    // A request that fails leaves the library's reason here; one whose answer is not
+    // taken, the board's.
+    TLinkFailure why = TLinkFailure::BoardAnswer;
     switch (GetState()) {
     case sOpen: {
         SetLinkUp(false);
         if (!orvex::ociCreateNewConnection(&Params) || !orvex::ociIsValid()) {
-            SetState(sFailed);
+            Fail(LibraryFailure());
             return;
         }
         ApplyLinkLog();
@@ -155,19 +184,25 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
         return;
     }
     case sWaitConnect:
-        SetState(orvex::ociWaitToConnect(kConnectTimeoutMs) ? sLogin : sFailed);
+        if (orvex::ociWaitToConnect(kConnectTimeoutMs))
+            SetState(sLogin);
+        else
+            Fail(LibraryFailure());
         return;
     case sLogin:
         request.BuildLogin(LoginPassword);
-        SetState(SendRequest(request, answer) && answer.Length == 1 && answer.Data[0] != 0
-                     ? sVersion
-                     : sFailed);
+        if (!SendRequest(request, answer, &why))
+            Fail(why);
+        else if (answer.Length == 1 && answer.Data[0] != 0)
+            SetState(sVersion);
+        else
+            Fail(answer.Length == 1 ? TLinkFailure::Password : TLinkFailure::BoardAnswer);
         return;
     case sVersion: {
         request.BuildVersionRequest();
         uint32_t version = 0;
-        if (!SendRequest(request, answer) || !ParseVersion(*answer.Frame(), version)) {
-            SetState(sFailed);
+        if (!SendRequest(request, answer, &why) || !ParseVersion(*answer.Frame(), version)) {
+            Fail(why);
             return;
         }
         {
@@ -185,14 +220,15 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     }
     case sCheckN:
         request.BuildNQuery();
-        SetState(SendRequest(request, answer) && answer.ParseNAnswer(NAnswer) && NAnswer == 14
-                     ? sReadConfig
-                     : sFailed);
+        if (SendRequest(request, answer, &why) && answer.ParseNAnswer(NAnswer) && NAnswer == 14)
+            SetState(sReadConfig);
+        else
+            Fail(why);
         return;
     case sReadConfig:
         request.BuildReadConfig();
-        if (!SendRequest(request, answer) || !ParseConfig(*answer.Frame(), WorkConfig)) {
-            SetState(sFailed);
+        if (!SendRequest(request, answer, &why) || !ParseConfig(*answer.Frame(), WorkConfig)) {
+            Fail(why);
             return;
         }
         SetState(sFirstStatus);
@@ -205,11 +241,14 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     case sFirstStatus:
     case sPoll: {
         const bool first = GetState() == sFirstStatus;
-        if (!PollStatus(request, answer)) {
+        if (!PollStatus(request, answer, why)) {
             // A poll ended by Abort lost nothing.
             if (!first && !Terminated())
                 Recorder->Link(TLinkEvent::Lost);
-            SetState(first ? sFailed : sRecover);
+            if (first)
+                Fail(why);
+            else
+                SetState(sRecover);
             return;
         }
         if (first)
@@ -223,7 +262,7 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     }
     case sRecover:
         SetLinkUp(false);
-        if (PollStatus(request, answer)) {
+        if (PollStatus(request, answer, why)) {
             Recorder->Link(TLinkEvent::Recovered);
             Recorder->Status(WorkStatus);
             SetState(sPoll);
@@ -231,7 +270,6 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
         return;
     case sFailed:
         SetLinkUp(false);
-        Recorder->Link(TLinkEvent::Failed);
         Terminate();
         return;
     default:

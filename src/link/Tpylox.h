@@ -3,6 +3,7 @@
 // latest records for the windows.
 #pragma once
 
+#include "link/Linkfailure.h"
 #include "link/Teventrecorder.h"
 #include "link/Tpyloxdata.h"
 #include "link/Tpyloxmsg.h"
@@ -51,6 +52,8 @@ public:
     // A status has arrived since the last start, loss or failure.
     bool IsLinkUp();
     bool HasFailed();
+    // Why the connection failed, once HasFailed; Cancelled after Abort.
+    TLinkFailure GetFailure();
     // Send ConfigCopy ('R') and the commit ('U'); true when the transaction went
     // through. The answer's content is not examined; one whose length exceeds the
     // data block counts as a failed transaction. Called from one thread (the windows').
@@ -83,16 +86,21 @@ private:
     static constexpr uint32_t kRequestLockWaitMs = 6000;
     static constexpr uint32_t kConnectTimeoutMs = 60000;
 
-    bool SendRequest(TPyloxMsg& request, TPyloxMsg& answer);
+    // When the request fails and why is given, the library's reason goes there.
+    bool SendRequest(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure* why = nullptr);
     bool SendFrame(TPyloxMsg& frame);
     void SetState(int8_t state);
     void SetLinkUp(bool up);
+    // Enters Failed for the reason (Cancelled once termination was requested) and
+    // records it.
+    void Fail(TLinkFailure reason);
     void Step();
     void RunState(TPyloxMsg& request, TPyloxMsg& answer);
-    bool PollStatus(TPyloxMsg& request, TPyloxMsg& answer);
+    bool PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why);
 
     int8_t State = sOpen;
     bool LinkUp = false;
+    TLinkFailure Failure = TLinkFailure::Unknown;
     // The board password as read, and as last written with 'R'; under StateLock.
     std::string CommittedPassword;
     std::string WrittenPassword;

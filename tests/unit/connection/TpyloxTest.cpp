@@ -92,29 +92,37 @@ TEST_F(Connection, OlderFirmwareSkipsTheNQuery) {
 }
 
 TEST(ConnectionStart, EachFailureBeforeTheFirstStatusEndsInFailed) {
+    // The scripted library has no ociLastFailure: its own failures are of no known
+    // reason; a refused login and an answer not taken are the tool's own.
+    constexpr TLinkFailure kUnknown = TLinkFailure::Unknown, kAnswer = TLinkFailure::BoardAnswer;
     struct Case {
         const char* what;
         std::function<void(ScriptedLink&)> arrange;
+        TLinkFailure failure;
     } cases[] = {
-        {"create refused", [](ScriptedLink& l) { l.createOk = false; }},
-        {"not valid", [](ScriptedLink& l) { l.validOk = false; }},
-        {"no connection", [](ScriptedLink& l) { l.waitOk = false; }},
-        {"login refused", [](ScriptedLink& l) { l.acceptLogin = false; }},
-        {"N answer 13", [](ScriptedLink& l) { l.nAnswer = 13; }},
-        {"first status fails", [](ScriptedLink& l) { l.failStatus = true; }},
-        {"login answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('#', 2)); }},
-        {"version answer of three bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen(0x22, 3)); }},
+        {"create refused", [](ScriptedLink& l) { l.createOk = false; }, kUnknown},
+        {"not valid", [](ScriptedLink& l) { l.validOk = false; }, kUnknown},
+        {"no connection", [](ScriptedLink& l) { l.waitOk = false; }, kUnknown},
+        {"login refused", [](ScriptedLink& l) { l.acceptLogin = false; }, TLinkFailure::Password},
+        {"N answer 13", [](ScriptedLink& l) { l.nAnswer = 13; }, kAnswer},
+        {"first status fails", [](ScriptedLink& l) { l.failStatus = true; }, kUnknown},
+        {"login answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('#', 2)); },
+         kAnswer},
+        {"version answer of three bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen(0x22, 3)); },
+         kAnswer},
         {"version answer with another command",
          [](ScriptedLink& l) {
              l.SetTamper([](TZelkBasicMsg& a) {
                  if (a.Command == 0x22)
                      a.Command = 'V';
              });
-         }},
-        {"N answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('N', 2)); }},
+         },
+         kAnswer},
+        {"N answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('N', 2)); }, kAnswer},
         {"configuration answer of 72 bytes",
-         [](ScriptedLink& l) { l.SetTamper(Lengthen('S', 72)); }},
-        {"first status of 70 bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('@', 70)); }},
+         [](ScriptedLink& l) { l.SetTamper(Lengthen('S', 72)); }, kAnswer},
+        {"first status of 70 bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('@', 70)); },
+         kAnswer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +132,7 @@ TEST(ConnectionStart, EachFailureBeforeTheFirstStatusEndsInFailed) {
         pylox->Resume();
         ASSERT_TRUE(WaitUntil([&] { return pylox->HasFailed(); }));
         EXPECT_FALSE(pylox->IsLinkUp());
+        EXPECT_EQ(pylox->GetFailure(), c.failure);
         // The thread ends by itself after Failed, without polling.
         pylox->WaitFor();
         const auto commands = link.Commands();
@@ -250,14 +259,15 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
         const char* what;
         std::function<void()> arrange;
         std::function<bool()> reached;
-        const char* recorded; // the link events, in order; none: no session file
+        // The link events, in order, a failure with its reason; none: no session file.
+        const char* recorded;
     } cases[] = {
         {"waiting for the link", [&] { link.waitMs = 600000; },
          [&] {
              const auto calls = link.Calls();
              return std::find(calls.begin(), calls.end(), "wait 60000") != calls.end();
          },
-         ""},
+         "start failed=cancelled end "},
         {"a poll under way",
          [&] {
              link.waitMs = 0;
@@ -286,8 +296,12 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
         for (const auto& file : std::filesystem::directory_iterator(sessions.path())) {
             std::istringstream lines(pylox::test::ReadFile(file.path()));
             for (std::string line; std::getline(lines, line);)
-                if (const auto at = line.find(",link,"); at != std::string::npos)
-                    events += line.substr(at + 6, line.find(',', at + 6) - at - 6) + " ";
+                if (const auto at = line.find(",link,"); at != std::string::npos) {
+                    const std::string event = line.substr(at + 6); // name,value
+                    const auto comma = event.find(',');
+                    const std::string value = event.substr(comma + 1);
+                    events += event.substr(0, comma) + (value.empty() ? "" : "=" + value) + " ";
+                }
         }
         EXPECT_EQ(events, c.recorded);
         link.holdStatusMs = 0;
