@@ -31,12 +31,17 @@ std::string CommandText(uint8_t command) {
 bool RequestEngine::OpenUntil(Deadline deadline, bool giveUpEarly) {
     // When the refusals in a row began; empty while there are none.
     Clock::time_point refusedSince{};
+    // The reason to tell: an attempt the deadline broke off tells less than a refusal
+    // before it (a busy number dialled again).
+    int32_t told = OCI_FAIL_NONE;
     for (;;) {
         if (transport_.IsOpen())
             return true;
         const OpenResult result = transport_.Open(deadline);
         if (result == OpenResult::Opened)
             return true;
+        if (transport_.LastFailure() != OCI_FAIL_NO_ANSWER || told == OCI_FAIL_NONE)
+            told = transport_.LastFailure();
         const std::string why = transport_.LastError();
         if (clock_.Cancelled()) {
             log_.Write(kLogEvents, "wait for the link cancelled");
@@ -53,11 +58,11 @@ bool RequestEngine::OpenUntil(Deadline deadline, bool giveUpEarly) {
             refusedSince = now;
         else if (giveUpEarly && now - refusedSince >= kRefusedLimit) {
             log_.Write(kLogErrors, "giving up, refused for 3 s: " + why);
-            return NotOpened(transport_.LastFailure());
+            return NotOpened(told);
         }
         if (now + kReconnectPause >= deadline) {
             log_.Write(kLogErrors, "no link within the time: " + why);
-            return NotOpened(transport_.LastFailure());
+            return NotOpened(told);
         }
         log_.Write(kLogErrors, "open failed, trying again: " + why);
         if (!clock_.Pause(now + kReconnectPause))

@@ -1,6 +1,7 @@
 #include "monitor/Registroeventiwin.h"
 
 #include "link/Teventrecorder.h"
+#include "monitor/Failuretext.h"
 #include "monitor/Timeline.h"
 #include "platform/Controls.h"
 #include "platform/Gettext.h"
@@ -85,6 +86,13 @@ public:
         default:
             if (event.Kind == TEventKind::Signal)
                 return event.High ? _("acceso") : _("spento");
+            if (event.Kind == TEventKind::Link &&
+                event.Code == static_cast<uint8_t>(TLinkEvent::Failed)) {
+                // The reason's keyword, told in the user's language where it is known.
+                const QString reason = FailureText(FailureOfKeyword(session_.Field(event, 4)));
+                if (!reason.isEmpty())
+                    return reason;
+            }
             return FromView(session_.Field(event, 4));
         }
     }

@@ -402,6 +402,36 @@ TEST_F(CollegaAToBoard, EveryKindReachesTheBoardAndIsFoundAgainNextTime) {
     EXPECT_EQ(recent[1].Name, "Magazzino UDP");
 }
 
+// A board on COM7 whose line has gone (the emulator ended, its link dangles): the
+// port is no longer offered, the board picked from the list leaves the port to be
+// chosen, and a connection over the options' port says why it failed.
+TEST_F(CollegaAToBoard, APortThatHasGoneIsNotOfferedAndItsFailureIsNamed) {
+    ASSERT_TRUE(ConnectThroughDialog([] {
+        Fill(*CollegaAFrm, {TLinkKind::Serial, "", "", 7, false, "Banco seriale"});
+        CollegaAFrm->CollegaBtn->click();
+    }));
+    board.reset();
+    MessageBoxes boxes;
+    QStringList ports;
+    int chosen = 0;
+    EXPECT_FALSE(ConnectThroughDialog([&] {
+        for (int i = 0; i < CollegaAFrm->PortaCb->count(); ++i)
+            ports << CollegaAFrm->PortaCb->itemText(i);
+        CollegaAFrm->RecentiLb->setCurrentRow(0);
+        chosen = CollegaAFrm->PortaCb->currentIndex();
+        CollegaAFrm->CollegaBtn->click(); // refused by the field check: the dialog stays
+        CollegaAFrm->AnnullaBtn->click();
+    }));
+    EXPECT_EQ(ports.filter(QStringLiteral("COM7")), QStringList());
+    EXPECT_TRUE(ports.filter(QStringLiteral("COM8")).size() == 1) << ports.join(", ").toStdString();
+    EXPECT_EQ(chosen, -1);
+    StartFrm->PcConfig.CommPort = 7;
+    EXPECT_FALSE(ConnectThroughSwitches({}));
+    EXPECT_EQ(boxes.texts,
+              QStringList({"Scegliere una porta seriale", "Impossibile effettuare il collegamento\n"
+                                                          "Porta seriale assente o scollegata"}));
+}
+
 TEST_F(CollegaA, Ipv6LoopbackReachesTheBoard) {
     const auto board =
         std::make_unique<BoardProcess>(std::vector<std::string>{"--tcp", "0", "--host", "::1"});
