@@ -74,8 +74,9 @@ protected:
               const char* init = "AT&D0&K0X3") const {
         board = std::make_unique<BoardProcess>(std::vector<std::string>{
             "--modem", "--dial-time", "100", "--pty-link", Com(8).string()});
-        if (refusal)
+        if (refusal) {
             EXPECT_EQ(board->Control(std::string("modem busy 1000 ") + refusal), "ok");
+        }
         // A refused dial is tried again while the wait lasts; the reason is the last
         // refusal, not the dial the deadline broke off.
         const TConnParams params = Modem(init);
@@ -146,8 +147,9 @@ TEST_F(Failure, EachReasonIsToldForWhatReallyHappened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<BoardProcess> board;
-        if (c.attempt(board))
+        if (c.attempt(board)) {
             EXPECT_FALSE(Login());
+        }
         EXPECT_EQ(orvex::ociLastFailure(), c.expected);
         orvex::ociDeleteConnection();
     }
