@@ -16,7 +16,7 @@ QString FailureText(TLinkFailure failure) {
     case TLinkFailure::Unreachable:
         return _("Indirizzo non raggiungibile: controllare la rete");
     case TLinkFailure::Refused:
-        return _("Collegamento rifiutato: nessuna scheda in ascolto su quella porta");
+        return _("Collegamento rifiutato: nessuna scheda in ascolto");
     case TLinkFailure::NoAnswer:
         return _("Nessuna risposta dalla scheda");
     case TLinkFailure::LinkLost:
