@@ -124,6 +124,8 @@ TEST_F(CollegaA, TheDialogFillsTheBlockTheSwitchesFillForTheSameAddress) {
         ASSERT_TRUE(FillConnParams(fromSwitches, bySwitches));
 
         const std::optional<TConnectionTarget> fromDialog = RunDialog(*CollegaAFrm, 7, [&] {
+            // A machine without serial ports: the port of the switches, listed as one.
+            CollegaAFrm->PortaCb->addItem(QStringLiteral("COM7 = "), 7);
             Fill(*CollegaAFrm, c.fields);
             CollegaAFrm->CollegaBtn->click();
         });
@@ -230,6 +232,9 @@ TEST_F(CollegaA, KeysPressTheFocusedButtonAndEnterConnectsFromAField) {
              CollegaAFrm->PortaCb, CollegaAFrm->RecentiLb, CollegaAFrm->TipoRg}) {
         SCOPED_TRACE(focus->objectName().toStdString());
         EXPECT_TRUE(RunDialog(*CollegaAFrm, 1, [focus] {
+                        // A machine without serial ports: COM1, listed as one.
+                        CollegaAFrm->PortaCb->addItem(QStringLiteral("COM1 = "), 1);
+                        CollegaAFrm->PortaCb->setCurrentIndex(0);
                         Click(CollegaAFrm->TipoRg, 0);
                         focus->setFocus();
                         Stroke(Qt::Key_Return);
