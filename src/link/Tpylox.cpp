@@ -18,6 +18,11 @@ TPylox::~TPylox() {
 }
 
 void TPylox::Abort() {
+    Aborted = true;
+    Cancel();
+}
+
+void TPylox::Cancel() {
     Terminate();
     if (orvex::ociDeleteConnection)
         orvex::ociDeleteConnection();
@@ -129,7 +134,8 @@ void TPylox::Fail(TLinkFailure reason) {
         Failure = Terminated() ? TLinkFailure::Cancelled : reason;
         State = sFailed;
     }
-    Recorder->Failed(GetFailure());
+    if (!(Aborted && GetFailure() == TLinkFailure::Cancelled))
+        Recorder->Failed(GetFailure());
 }
 
 void TPylox::Execute() {

@@ -42,8 +42,12 @@ public:
     // For an end that cannot wait for a time-out (the program ended by a signal):
     // terminates and deletes the library's connection at once, which ends a wait
     // for the link or a request under way (a modem hangs up). The destructor still
-    // waits for the thread and records the end.
+    // waits for the thread and records the end; an attempt that never came up
+    // leaves no session.
     void Abort();
+    // The user ends the attempt: as Abort, and one that had not come up is recorded
+    // as failed, cancelled.
+    void Cancel();
 
     int8_t GetState();
     uint32_t GetFirmwareVersion();
@@ -101,6 +105,8 @@ private:
     int8_t State = sOpen;
     bool LinkUp = false;
     TLinkFailure Failure = TLinkFailure::Unknown;
+    // Set by Abort: a cancelled attempt is not recorded.
+    std::atomic<bool> Aborted{false};
     // The board password as read, and as last written with 'R'; under StateLock.
     std::string CommittedPassword;
     std::string WrittenPassword;

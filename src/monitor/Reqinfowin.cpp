@@ -58,7 +58,7 @@ bool TReqSuInfoFrm::Execute(TPylox* connection) {
                [connection] {
                    // Ends a wait of the library at once; the thread then fails as cancelled.
                    if (connection)
-                       connection->Abort();
+                       connection->Cancel();
                }) == mrOk;
 }
 

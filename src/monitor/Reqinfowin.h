@@ -19,7 +19,7 @@ public:
     TReqSuInfoFrm();
 
     // True when the link came up, false when the thread failed or the user ended the
-    // attempt (the thread is then aborted: it fails as cancelled).
+    // attempt (TPylox::Cancel: it fails as cancelled).
     bool Execute(TPylox* connection);
     // Shows the dialog until the check, made every 100 ms, gives a modal result; with
     // a cancel action, "Annulla" (Enter, Space, Esc) runs it and closes with Cancel.

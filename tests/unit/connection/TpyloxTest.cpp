@@ -267,7 +267,7 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
              const auto calls = link.Calls();
              return std::find(calls.begin(), calls.end(), "wait 60000") != calls.end();
          },
-         "start failed=cancelled end "},
+         ""},
         {"a poll under way",
          [&] {
              link.waitMs = 0;
@@ -306,6 +306,26 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
         EXPECT_EQ(events, c.recorded);
         link.holdStatusMs = 0;
     }
+}
+
+// The user ends the attempt: as an abort, and the attempt is recorded, cancelled.
+TEST_F(Connection, CancelEndsTheWaitAndRecordsTheAttemptAsCancelled) {
+    link.waitMs = 600000;
+    pylox::test::TempDir sessions;
+    auto pylox = std::make_unique<TPylox>(TConnParams{}, "480917", sessions.path());
+    pylox->Resume();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = link.Calls();
+        return std::find(calls.begin(), calls.end(), "wait 60000") != calls.end();
+    }));
+    pylox->Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return pylox->HasFailed(); }));
+    EXPECT_EQ(pylox->GetFailure(), TLinkFailure::Cancelled);
+    pylox.reset();
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(sessions.path()))
+        text += pylox::test::ReadFile(file.path());
+    EXPECT_NE(text.find(",link,failed,cancelled\n"), std::string::npos) << text;
 }
 
 TEST_F(Connection, DestructionWithoutAStartStillDeletesTheConnection) {
