@@ -3,6 +3,7 @@
 // answers with the entry's usage.
 #include "BoardServer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -171,7 +172,8 @@ void BoardServer::AddLineCommands(std::vector<ControlCommand>& table) {
                      }});
     table.push_back(
         {"modem",
-         "modem dial MS, modem guard MS, modem split PIECES GAP, modem busy [N], modem lose [N], "
+         "modem dial MS, modem guard MS, modem split PIECES GAP, modem busy [N [RESULT]], "
+         "modem lose [N], "
          "modem echo on|off, modem results verbose|numeric",
          [this](const ControlArgs& args) -> Reply {
              const std::string what = args.empty() ? "" : args[0];
@@ -191,9 +193,19 @@ void BoardServer::AddLineCommands(std::vector<ControlCommand>& table) {
                  modem_.settings.pieceGap = Ms(y);
                  return kOk;
              }
-             if (what == "busy" || what == "lose") {
-                 if (!Count(args, 1, what == "busy" ? modem_.busy : modem_.lose))
-                     return ControlTable::Malformed("modem " + what + " [COUNT]");
+             if (what == "lose") {
+                 if (!Count(args, 1, modem_.lose))
+                     return ControlTable::Malformed("modem lose [COUNT]");
+                 return kOk;
+             }
+             if (what == "busy") {
+                 // The refusal the busy dials end with comes after the count.
+                 const ControlArgs counted(args.begin(),
+                                           args.begin() + std::min<std::size_t>(args.size(), 2));
+                 if (args.size() > 3 || !Count(counted, 1, modem_.busy) ||
+                     !modem_.SetBusyResult(args.size() == 3 ? args[2] : "busy"))
+                     return ControlTable::Malformed(
+                         "modem busy [COUNT [busy|no-carrier|no-dialtone|no-answer]]");
                  return kOk;
              }
              const std::string value = args.size() == 2 ? args[1] : "";

@@ -202,7 +202,7 @@ void ModemLine::Tick(Clock::time_point now) {
     if (state_ == State::Dialing && now >= dialDone_) {
         if (dialBusy_) {
             state_ = State::Command;
-            Result(Code::Busy, now);
+            Result(busyResult_, now);
         } else {
             state_ = State::Online;
             callUp_ = true;
@@ -267,6 +267,14 @@ void ModemLine::Result(Code code, Clock::time_point now) {
         text = "BUSY";
         number = 7;
         break;
+    case Code::NoDialtone:
+        text = "NO DIALTONE";
+        number = 6;
+        break;
+    case Code::NoAnswer:
+        text = "NO ANSWER";
+        number = 8;
+        break;
     }
     const std::string bytes = numeric_ ? std::to_string(number) + "\r" : "\r\n" + text + "\r\n";
     const std::size_t pieces = std::clamp<std::size_t>(settings.pieces, 1, bytes.size());
@@ -278,6 +286,22 @@ void ModemLine::Result(Code code, Clock::time_point now) {
         from = to;
         due += settings.pieceGap;
     }
+}
+
+bool ModemLine::SetBusyResult(std::string_view word) {
+    static constexpr struct {
+        std::string_view word;
+        Code code;
+    } kRefusals[] = {{"busy", Code::Busy},
+                     {"no-carrier", Code::NoCarrier},
+                     {"no-dialtone", Code::NoDialtone},
+                     {"no-answer", Code::NoAnswer}};
+    for (const auto& refusal : kRefusals)
+        if (refusal.word == word) {
+            busyResult_ = refusal.code;
+            return true;
+        }
+    return false;
 }
 
 std::string ModemLine::TakeOutput(Clock::time_point now) {

@@ -30,7 +30,7 @@ public:
     enum class State { Command, Dialing, Online };
 
     Settings settings;
-    unsigned busy = 0; // the next dials that find the number busy
+    unsigned busy = 0; // the next dials that find the number busy (or another refusal)
     unsigned lose = 0; // the next command lines lost, as by a modem still starting up
 
     // Bytes from the caller, arrived at `at`. Returns what passes to the board.
@@ -49,6 +49,9 @@ public:
     bool Online() const { return state_ == State::Online; }
     // True once a call was made and not hung up, whatever the mode.
     bool CallUp() const { return callUp_; }
+    // What the busy dials end with: "busy", "no-carrier", "no-dialtone" or "no-answer";
+    // false for another word.
+    bool SetBusyResult(std::string_view word);
     // Echo or numeric results from now on and after ATZ.
     void SetEcho(bool on);
     void SetNumeric(bool on);
@@ -58,7 +61,7 @@ public:
     std::string Describe() const;
 
 private:
-    enum class Code { Ok, Connect, NoCarrier, Error, Busy };
+    enum class Code { Ok, Connect, NoCarrier, Error, Busy, NoDialtone, NoAnswer };
 
     void Command(std::string line, Clock::time_point now);
     void Result(Code code, Clock::time_point now);
@@ -71,6 +74,7 @@ private:
     bool numeric_ = false;
     int dtrMode_ = 2;
     bool dialBusy_ = false;
+    Code busyResult_ = Code::Busy;
     Clock::time_point dialDone_{};
     std::string line_;
     // The escape in progress: '+' seen so far and when the last data byte came.

@@ -2,6 +2,8 @@
 
 #include "LinkLog.h"
 
+#include <orvexlink.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -182,7 +184,7 @@ void ModemDialer::OnLine(const std::string& line, Clock::time_point now) {
         if (result == Result::Ok)
             Dial(now);
         else if (result == Result::Error)
-            Fail("modem: ERROR to " + init_, true);
+            Fail("modem: ERROR to " + init_, true, OCI_FAIL_MODEM_ERROR);
         return; // the echo of the command, RING, anything else
     case Phase::Dial:
         switch (result) {
@@ -196,10 +198,14 @@ void ModemDialer::OnLine(const std::string& line, Clock::time_point now) {
         case Result::NoCarrier:
         case Result::NoAnswer:
         case Result::NoDialtone:
-            Fail("modem: " + line + (numeric_ ? " (" + Name(result) + ")" : ""), false);
+            Fail("modem: " + line + (numeric_ ? " (" + Name(result) + ")" : ""), false,
+                 result == Result::Busy        ? OCI_FAIL_MODEM_BUSY
+                 : result == Result::NoCarrier ? OCI_FAIL_MODEM_NO_CARRIER
+                 : result == Result::NoAnswer  ? OCI_FAIL_MODEM_NO_ANSWER
+                                               : OCI_FAIL_MODEM_NO_DIALTONE);
             return;
         case Result::Error:
-            Fail("modem: ERROR to the dial command", true);
+            Fail("modem: ERROR to the dial command", true, OCI_FAIL_MODEM_ERROR);
             return;
         default:
             return;
@@ -223,7 +229,7 @@ void ModemDialer::OnLine(const std::string& line, Clock::time_point now) {
                 Close(HangUp::Unconfirmed, "modem: ERROR to ATH: the call could not be confirmed "
                                            "ended, the telephone line may still be off-hook");
             else
-                Fail("modem: ERROR to ATH", false);
+                Fail("modem: ERROR to ATH", false, OCI_FAIL_MODEM_ERROR);
         }
         return;
     case Phase::Abort:
@@ -257,7 +263,7 @@ void ModemDialer::Tick(Clock::time_point now) {
                                 ": a call may be up from before; escaping and hanging up");
             Escape(now);
         } else {
-            Fail("modem: no OK to " + init_, false);
+            Fail("modem: no OK to " + init_, false, OCI_FAIL_MODEM_SILENT);
         }
         return;
     case Phase::Guard: {
@@ -289,7 +295,8 @@ void ModemDialer::Tick(Clock::time_point now) {
                       " of silence: the call could not be confirmed ended, the telephone line "
                       "may still be off-hook");
         } else {
-            Fail("modem: no answer to " + init_ + " nor to the escape", false);
+            Fail("modem: no answer to " + init_ + " nor to the escape", false,
+                 OCI_FAIL_MODEM_SILENT);
         }
         return;
     case Phase::Hook:
@@ -299,14 +306,14 @@ void ModemDialer::Tick(Clock::time_point now) {
             Close(HangUp::Unconfirmed, "modem: no OK to ATH: the call could not be confirmed "
                                        "ended, the telephone line may still be off-hook");
         else
-            Fail("modem: no OK to ATH", false);
+            Fail("modem: no OK to ATH", false, OCI_FAIL_MODEM_SILENT);
         return;
     case Phase::Dial:
         if (now < until_)
             return;
         out_ += '\r'; // ends the dial
         lastSent_ = now;
-        Fail("modem: no CONNECT within " + MsText(kDialLimit), false);
+        Fail("modem: no CONNECT within " + MsText(kDialLimit), false, OCI_FAIL_MODEM_NO_ANSWER);
         return;
     case Phase::Abort:
         if (now >= until_)
@@ -462,10 +469,11 @@ void ModemDialer::CallEnded(Clock::time_point now) {
     SendInit(now);
 }
 
-void ModemDialer::Fail(const std::string& why, bool hopeless) {
+void ModemDialer::Fail(const std::string& why, bool hopeless, int32_t failure) {
     phase_ = Phase::Failed;
     why_ = why;
     hopeless_ = hopeless;
+    failure_ = failure;
 }
 
 void ModemDialer::Close(HangUp outcome, const std::string& text) {

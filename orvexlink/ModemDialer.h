@@ -87,6 +87,8 @@ public:
     bool Hopeless() const { return hopeless_; }
     // Why opening failed, or what it waits for.
     std::string Why() const;
+    // After Failed: the reason for the caller, an OCI_FAIL_* code.
+    int32_t Failure() const { return failure_; }
 
 private:
     enum class Phase { Idle, Init, Guard, Escape, Hook, Dial, Online, Abort, Failed, Closed };
@@ -101,7 +103,7 @@ private:
     void Dial(Clock::time_point now);
     void Escape(Clock::time_point now);
     void CallEnded(Clock::time_point now);
-    void Fail(const std::string& why, bool hopeless);
+    void Fail(const std::string& why, bool hopeless, int32_t failure);
     void Close(HangUp outcome, const std::string& text);
     void NewLine();
     void Log(int32_t level, std::string text);
@@ -125,6 +127,7 @@ private:
     std::vector<LogLine> log_;
     std::string why_;
     bool hopeless_ = false;
+    int32_t failure_ = 0;
     HangUp outcome_ = HangUp::None;
 };
 

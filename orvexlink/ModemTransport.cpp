@@ -57,7 +57,7 @@ OpenResult ModemTransport::Run(Deadline deadline, bool closing) {
             if (!SerialTransport::Send(reinterpret_cast<const uint8_t*>(command.data()),
                                        command.size(), deadline)) {
                 Abandon();
-                return OpenResult::Retry;
+                return Failed(OCI_FAIL_LINK_LOST, OpenResult::Retry);
             }
             dialer_.Sent(Clock::now());
         }
@@ -67,12 +67,13 @@ OpenResult ModemTransport::Run(Deadline deadline, bool closing) {
         if (state == State::Failed || state == State::Idle) {
             lastError_ = dialer_.Why();
             const bool hopeless = dialer_.Hopeless();
+            const int32_t failure = dialer_.Failure();
             Abandon();
-            return hopeless ? OpenResult::Hopeless : OpenResult::Retry;
+            return Failed(failure, hopeless ? OpenResult::Hopeless : OpenResult::Retry);
         }
         if (now >= deadline) {
             lastError_ = dialer_.Why();
-            return OpenResult::Retry;
+            return Failed(OCI_FAIL_NO_ANSWER, OpenResult::Retry);
         }
         const auto wake = dialer_.NextWake();
         uint8_t buffer[256];
@@ -80,10 +81,10 @@ OpenResult ModemTransport::Run(Deadline deadline, bool closing) {
         const long n = SerialTransport::Receive(buffer, sizeof(buffer),
                                                 wake ? std::min(*wake, deadline) : deadline);
         if (n == kCancelled)
-            return OpenResult::Retry;
+            return Failed(OCI_FAIL_CANCELLED, OpenResult::Retry);
         if (n < 0) {
             Abandon();
-            return OpenResult::Retry;
+            return Failed(OCI_FAIL_LINK_LOST, OpenResult::Retry);
         }
     }
 }

@@ -1,5 +1,5 @@
-// The entry points of libOrvexLink.so: the 23 of the contract and ociHangUpResult,
-// which a caller may do without. The library holds one connection.
+// The entry points of libOrvexLink.so: the 23 of the contract, and ociHangUpResult and
+// ociLastFailure, which a caller may do without. The library holds one connection.
 #include "LinkLog.h"
 #include "OrvexFraming.h"
 #include "RequestEngine.h"
@@ -105,6 +105,7 @@ public:
             engine_ = std::make_unique<RequestEngine>(*transport_, log_, clock_);
         suspended_ = false;
         valid_ = transport_ && UsableParams(params_);
+        lastFailure_ = valid_ ? OCI_FAIL_NONE : OCI_FAIL_INVALID;
         connected_ = false;
         log_.Write(kLogEvents, "connection created, kind " + std::to_string(params.Kind));
         return transport_ != nullptr;
@@ -131,6 +132,9 @@ public:
         const Deadline deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         const bool ok = engine_ && !suspended_ && engine_->OpenUntil(deadline, true);
         connected_ = ok;
+        lastFailure_ = ok                       ? OCI_FAIL_NONE
+                       : engine_ && !suspended_ ? engine_->OpenFailure()
+                                                : OCI_FAIL_OTHER;
         return ok;
     }
 
@@ -146,6 +150,9 @@ public:
                     *request, std::chrono::milliseconds(txTimeoutMs_.load()), protocol_);
             if (outcome.ok)
                 *answer = outcome.frame;
+            lastFailure_ = outcome.ok               ? OCI_FAIL_NONE
+                           : engine_ && !suspended_ ? outcome.failure
+                                                    : OCI_FAIL_OTHER;
             connected_ = transport_ && transport_->IsOpen();
             busy_ = false;
         }
@@ -175,6 +182,7 @@ public:
     }
 
     int32_t WaitForHangUp(uint32_t waitMs) { return hangUps_.Wait(waitMs); }
+    int32_t LastFailure() const { return lastFailure_; }
 
     void SetProtocol(int32_t protocol) {
         protocol_ = protocol == kProtocolLegacy ? kProtocolLegacy : kProtocolCurrent;
@@ -287,6 +295,7 @@ private:
     std::atomic<bool> valid_{false};
     std::atomic<bool> connected_{false};
     std::atomic<bool> busy_{false};
+    std::atomic<int32_t> lastFailure_{OCI_FAIL_NONE};
     std::atomic<int> protocol_{kProtocolCurrent};
     std::atomic<uint32_t> txTimeoutMs_{kDefaultTxTimeoutMs};
     LinkLog log_;
@@ -384,4 +393,7 @@ OCI_EXPORT void ociCheckSynchronize(void) {
 }
 OCI_EXPORT int32_t ociHangUpResult(uint32_t waitMs) {
     return TheConnection().WaitForHangUp(waitMs);
+}
+OCI_EXPORT int32_t ociLastFailure(void) {
+    return TheConnection().LastFailure();
 }

@@ -31,21 +31,26 @@ std::string CommandText(uint8_t command) {
 bool RequestEngine::OpenUntil(Deadline deadline, bool giveUpEarly) {
     // When the refusals in a row began; empty while there are none.
     Clock::time_point refusedSince{};
+    // The reason to tell: an attempt the deadline broke off tells less than a refusal
+    // before it (a busy number dialled again).
+    int32_t told = OCI_FAIL_NONE;
     for (;;) {
         if (transport_.IsOpen())
             return true;
         const OpenResult result = transport_.Open(deadline);
         if (result == OpenResult::Opened)
             return true;
+        if (transport_.LastFailure() != OCI_FAIL_NO_ANSWER || told == OCI_FAIL_NONE)
+            told = transport_.LastFailure();
         const std::string why = transport_.LastError();
         if (clock_.Cancelled()) {
             log_.Write(kLogEvents, "wait for the link cancelled");
-            return false;
+            return NotOpened(OCI_FAIL_CANCELLED);
         }
         const auto now = clock_.Now();
         if (giveUpEarly && result == OpenResult::Hopeless) {
             log_.Write(kLogErrors, "giving up, waiting cannot help: " + why);
-            return false;
+            return NotOpened(transport_.LastFailure());
         }
         if (result != OpenResult::Refused)
             refusedSince = {};
@@ -53,16 +58,21 @@ bool RequestEngine::OpenUntil(Deadline deadline, bool giveUpEarly) {
             refusedSince = now;
         else if (giveUpEarly && now - refusedSince >= kRefusedLimit) {
             log_.Write(kLogErrors, "giving up, refused for 3 s: " + why);
-            return false;
+            return NotOpened(told);
         }
         if (now + kReconnectPause >= deadline) {
             log_.Write(kLogErrors, "no link within the time: " + why);
-            return false;
+            return NotOpened(told);
         }
         log_.Write(kLogErrors, "open failed, trying again: " + why);
         if (!clock_.Pause(now + kReconnectPause))
-            return false;
+            return NotOpened(OCI_FAIL_CANCELLED);
     }
+}
+
+bool RequestEngine::NotOpened(int32_t failure) {
+    openFailure_ = failure;
+    return false;
 }
 
 std::chrono::milliseconds RequestEngine::ResendInterval() const {
@@ -113,10 +123,11 @@ void RequestEngine::EarlyAnswerWasTheOne(Clock::duration after) {
                    " us");
 }
 
-Outcome RequestEngine::Failed(int32_t code, const std::string& why) {
+Outcome RequestEngine::Failed(int32_t code, int32_t failure, const std::string& why) {
     log_.Write(kLogErrors, "request failed: " + why);
     Outcome outcome;
     outcome.error = code;
+    outcome.failure = failure;
     return outcome;
 }
 
@@ -184,7 +195,7 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
     transport_.Drain(deadline);
     // A broken link is re-opened here, within this request's time.
     if (!transport_.IsOpen() && !OpenUntil(deadline, false))
-        return Failed(kErrOpen, "link not open: " + transport_.LastError());
+        return Failed(kErrOpen, openFailure_, "link not open: " + transport_.LastError());
 
     const std::vector<uint8_t> bytes = EncodeFrame(request, protocol);
     // The board answers in the variant it was asked in; a frame of the other
@@ -194,7 +205,9 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
     // Taken before the bytes leave: no answer can arrive before it.
     const auto firstSent = clock_.Now();
     if (!transport_.Send(bytes.data(), bytes.size(), deadline)) {
-        const Outcome failed = Failed(kErrSend, transport_.LastError());
+        const Outcome failed =
+            Failed(kErrSend, clock_.Cancelled() ? OCI_FAIL_CANCELLED : OCI_FAIL_LINK_LOST,
+                   transport_.LastError());
         transport_.Abandon();
         return failed;
     }
@@ -234,19 +247,19 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
                 transport_.Abandon();
                 silentRequests_ = 0;
             }
-            return Failed(kErrTimeout, "no answer to '" + CommandText(request.Command) + "' (" +
-                                           std::to_string(received) + " bytes received, " +
-                                           std::to_string(sends) +
-                                           (sends == 1 ? " send)" : " sends)"));
+            return Failed(kErrTimeout, OCI_FAIL_NO_ANSWER,
+                          "no answer to '" + CommandText(request.Command) + "' (" +
+                              std::to_string(received) + " bytes received, " +
+                              std::to_string(sends) + (sends == 1 ? " send)" : " sends)"));
         }
         const Deadline wait = held        ? std::min(deadline, holdUntil)
                               : datagrams ? std::min(deadline, sentAt + interval)
                                           : deadline;
         const long n = transport_.Receive(buffer, sizeof(buffer), wait);
         if (n == Transport::kCancelled)
-            return Failed(kErrBroken, "cancelled");
+            return Failed(kErrBroken, OCI_FAIL_CANCELLED, "cancelled");
         if (n < 0) {
-            const Outcome failed = Failed(kErrBroken, transport_.LastError());
+            const Outcome failed = Failed(kErrBroken, OCI_FAIL_LINK_LOST, transport_.LastError());
             transport_.Abandon();
             return failed;
         }
@@ -264,7 +277,7 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
                     EarlyAnswerWasTheOne(*std::exchange(dropped, std::nullopt));
                 sentAt = clock_.Now();
                 if (!transport_.Send(bytes.data(), bytes.size(), deadline))
-                    return Failed(kErrSend, transport_.LastError());
+                    return Failed(kErrSend, OCI_FAIL_LINK_LOST, transport_.LastError());
                 interval *= 2;
                 ++sends;
             }

@@ -24,6 +24,8 @@ enum : int32_t { kErrOpen = 1, kErrSend = 2, kErrTimeout = 3, kErrBroken = 4 };
 struct Outcome {
     bool ok = false;
     int32_t error = 0;
+    int32_t failure = OCI_FAIL_NONE; // the reason for the caller when not ok
+
     TZelkBasicMsg frame{};
 };
 
@@ -72,6 +74,8 @@ public:
     // Opens the link within the deadline, attempt after attempt. While waiting for a
     // connection (giveUpEarly) it stops where waiting cannot help.
     bool OpenUntil(Deadline deadline, bool giveUpEarly);
+    // Why the last OpenUntil failed: an OCI_FAIL_* code.
+    int32_t OpenFailure() const { return openFailure_; }
 
     // One request and its answer in the protocol variant, all within the timeout
     // whatever the peer sends.
@@ -83,7 +87,9 @@ public:
 
 private:
     void MeasureRoundTrip(Clock::duration taken);
-    Outcome Failed(int32_t code, const std::string& why);
+    Outcome Failed(int32_t code, int32_t failure, const std::string& why);
+    // OpenUntil's false, with the reason kept for OpenFailure.
+    bool NotOpened(int32_t failure);
     // The answer taken, `after` its request was first sent: the round trip measured,
     // or after a resend the longer wait kept (Karn's rule); the board that answered a
     // login over a broadcast noted; logged.
@@ -119,6 +125,7 @@ private:
     int silentRequests_ = 0;
     // Over a broadcast, the address of the board that answered the login.
     std::string loginBoard_;
+    int32_t openFailure_ = OCI_FAIL_NONE;
 };
 
 // A command byte as the log writes it: the character, or its hexadecimal value.

@@ -72,7 +72,7 @@ OpenResult SerialTransport::Open(Deadline) {
     Abandon();
     if (device_.empty()) {
         lastError_ = "no device for COM" + std::to_string(comPort_);
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_PORT_MISSING, OpenResult::Hopeless);
     }
     // Only a terminal is opened: a byte written to a file or a FIFO that stands
     // where the line should be is lost data, or, for the login, a password
@@ -82,7 +82,7 @@ OpenResult SerialTransport::Open(Deadline) {
         return OpenFailed(errno);
     if (!S_ISCHR(info.st_mode)) {
         lastError_ = device_ + " is " + FileKind(info.st_mode) + ", not a serial line";
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_PORT_MISSING, OpenResult::Hopeless);
     }
     fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
@@ -91,7 +91,7 @@ OpenResult SerialTransport::Open(Deadline) {
     if (::tcgetattr(fd_, &tio) != 0) {
         lastError_ = ErrnoText(device_ + " is not a serial line");
         Abandon();
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_PORT_MISSING, OpenResult::Hopeless);
     }
     // One user at a time: another instance holds the lock; TIOCEXCL also keeps
     // out programs that do not lock.
@@ -100,7 +100,7 @@ OpenResult SerialTransport::Open(Deadline) {
         Abandon();
         lastError_ = error == EWOULDBLOCK ? device_ + " is in use by another program"
                                           : ErrnoText("lock " + device_, error);
-        return OpenResult::Refused;
+        return Failed(OCI_FAIL_PORT_BUSY, OpenResult::Refused);
     }
     exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
     cfmakeraw(&tio);
@@ -112,7 +112,7 @@ OpenResult SerialTransport::Open(Deadline) {
         cfgetospeed(&set) != SpeedOf(baud_)) {
         lastError_ = ErrnoText("cannot set up the line " + device_);
         Abandon();
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_OTHER, OpenResult::Hopeless);
     }
     ::tcflush(fd_, TCIOFLUSH);
     log_.Write(kLogEvents, "serial line " + device_ + " open");
@@ -128,15 +128,15 @@ OpenResult SerialTransport::OpenFailed(int error) {
     case ENOTDIR:
     case EIO:
         lastError_ += " (no such serial line)";
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_PORT_MISSING, OpenResult::Hopeless);
     case EACCES:
     case EPERM:
         lastError_ += " (the user may not open it)";
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_PORT_DENIED, OpenResult::Hopeless);
     case EBUSY:
-        return OpenResult::Refused;
+        return Failed(OCI_FAIL_PORT_BUSY, OpenResult::Refused);
     default:
-        return OpenResult::Retry;
+        return Failed(OCI_FAIL_OTHER, OpenResult::Retry);
     }
 }
 

@@ -62,7 +62,7 @@ OpenResult TcpTransport::Open(Deadline deadline) {
     std::vector<Address> addresses;
     const OpenResult resolved = resolver_.Resolve(deadline, cancelFd_, addresses, lastError_);
     if (resolved != OpenResult::Opened)
-        return resolved;
+        return Failed(LookupFailure(resolved), resolved);
     std::string why;
     std::erase_if(addresses, [&why](const Address& address) {
         std::string reason = Unusable(address, true);
@@ -73,7 +73,7 @@ OpenResult TcpTransport::Open(Deadline deadline) {
     });
     if (addresses.empty()) {
         lastError_ = JoinHostPort(host_, port_) + ": " + why;
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_UNREACHABLE, OpenResult::Hopeless);
     }
     std::vector<Attempt> pending;
     std::size_t next = 0;
@@ -132,7 +132,13 @@ OpenResult TcpTransport::Open(Deadline deadline) {
     lastError_ = cancelled ? "cancelled"
                            : ErrnoText("connect to " + JoinHostPort(host_, port_),
                                        allRefused ? ECONNREFUSED : lastError);
-    return allRefused ? OpenResult::Refused : OpenResult::Retry;
+    if (allRefused)
+        return Failed(OCI_FAIL_REFUSED, OpenResult::Refused);
+    const bool unreachable = lastError == ENETUNREACH || lastError == EHOSTUNREACH;
+    return Failed(cancelled     ? OCI_FAIL_CANCELLED
+                  : unreachable ? OCI_FAIL_UNREACHABLE
+                                : OCI_FAIL_NO_ANSWER,
+                  OpenResult::Retry);
 }
 
 } // namespace orvexlink

@@ -20,6 +20,11 @@ std::string HostOf(const TConnParams& params) {
     return Unbracketed(FieldText(params.HostAddress, sizeof(params.HostAddress)));
 }
 
+int32_t LookupFailure(OpenResult resolved) {
+    // Still under way at the deadline: the name server did not answer in time.
+    return resolved == OpenResult::Retry ? OCI_FAIL_NO_ANSWER : OCI_FAIL_HOST_NOT_FOUND;
+}
+
 int RemainingMs(Deadline deadline) {
     using std::chrono::milliseconds;
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();

@@ -98,6 +98,8 @@ public:
     virtual std::optional<Clock::time_point> Arrival() const { return std::nullopt; }
     // Why the last operation failed, for the log.
     const std::string& LastError() const { return lastError_; }
+    // Why the last Open failed, for the caller: an OCI_FAIL_* code.
+    int32_t LastFailure() const { return failure_; }
 
 protected:
     // The waits of Send and Receive on fd within the deadline. AwaitWritable is false
@@ -106,9 +108,19 @@ protected:
     bool AwaitWritable(int fd, Deadline deadline);
     std::optional<long> AwaitReadable(int fd, Deadline deadline);
 
+    // An Open that failed: the reason for the caller, and the result.
+    OpenResult Failed(int32_t failure, OpenResult result) {
+        failure_ = failure;
+        return result;
+    }
+
     int cancelFd_;
     std::string lastError_;
+    int32_t failure_ = OCI_FAIL_OTHER;
 };
+
+// The reason of a name lookup that gave no address (Resolver::Resolve).
+int32_t LookupFailure(OpenResult resolved);
 
 // Text fields of the parameter block, read within their declared size.
 std::string FieldText(const char* field, std::size_t size);

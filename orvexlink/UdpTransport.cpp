@@ -66,16 +66,16 @@ OpenResult UdpTransport::Open(Deadline deadline) {
     std::vector<Address> addresses;
     const OpenResult resolved = resolver_.Resolve(deadline, cancelFd_, addresses, lastError_);
     if (resolved != OpenResult::Opened)
-        return resolved;
+        return Failed(LookupFailure(resolved), resolved);
     target_ = addresses.front();
     if (const std::string why = Unusable(target_, false); !why.empty()) {
         lastError_ = JoinHostPort(host_, port_) + ": " + why;
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_UNREACHABLE, OpenResult::Hopeless);
     }
     fd_ = ::socket(target_.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         lastError_ = ErrnoText("socket");
-        return OpenResult::Retry;
+        return Failed(OCI_FAIL_OTHER, OpenResult::Retry);
     }
     const int one = 1;
     // Each datagram's arrival, stamped by the kernel: a late copy that arrived before
@@ -85,7 +85,7 @@ OpenResult UdpTransport::Open(Deadline deadline) {
         setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
     } else if (IsIpv6Multicast(target_) && !KeepToOneLink(Ipv6Of(target_)->sin6_scope_id)) {
         Abandon();
-        return OpenResult::Hopeless;
+        return Failed(OCI_FAIL_UNREACHABLE, OpenResult::Hopeless);
     }
     targetText_ = AddressText(target_);
     shared_ = IsIpv6Multicast(target_) || IsIpv4Broadcast(target_);

@@ -109,6 +109,33 @@ enum {
 };
 typedef int32_t (*TociHangUpResult)(uint32_t waitMs);
 
+/* Beyond the 23, optional like ociHangUpResult: why the last ociCreateNewConnection,
+ * ociWaitToConnect or request (ociConnectedRequest, ociDatagramRequest, ociRequest)
+ * failed, OCI_FAIL_NONE when it succeeded. A caller asks right after the call that
+ * failed, from the thread that made it. Codes not listed here may come from a newer
+ * library and read as OCI_FAIL_OTHER. */
+enum {
+    OCI_FAIL_NONE = 0,
+    OCI_FAIL_OTHER = 1,              /* none of those below */
+    OCI_FAIL_CANCELLED = 2,          /* ended by ociDeleteConnection or ociCreateNewConnection */
+    OCI_FAIL_INVALID = 3,            /* parameters no link can be opened with */
+    OCI_FAIL_HOST_NOT_FOUND = 4,     /* the host name does not resolve */
+    OCI_FAIL_UNREACHABLE = 5,        /* no route to the address */
+    OCI_FAIL_REFUSED = 6,            /* nothing listens at the port */
+    OCI_FAIL_NO_ANSWER = 7,          /* no link or no answer within the time */
+    OCI_FAIL_LINK_LOST = 8,          /* the link broke off during the request */
+    OCI_FAIL_PORT_MISSING = 9,       /* no serial line for the COM port */
+    OCI_FAIL_PORT_BUSY = 10,         /* the serial line is in use by another program */
+    OCI_FAIL_PORT_DENIED = 11,       /* the user may not open the serial line */
+    OCI_FAIL_MODEM_SILENT = 12,      /* the modem does not answer its commands */
+    OCI_FAIL_MODEM_ERROR = 13,       /* the modem answered ERROR */
+    OCI_FAIL_MODEM_BUSY = 14,        /* the dial ended with BUSY */
+    OCI_FAIL_MODEM_NO_CARRIER = 15,  /* ... with NO CARRIER */
+    OCI_FAIL_MODEM_NO_DIALTONE = 16, /* ... with NO DIALTONE */
+    OCI_FAIL_MODEM_NO_ANSWER = 17    /* ... with NO ANSWER */
+};
+typedef int32_t (*TociLastFailure)(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -34,6 +34,7 @@ TociSetUnsyncNotifyError ociSetUnsyncNotifyError = nullptr;
 TociSetUnsyncNotifyRx ociSetUnsyncNotifyRx = nullptr;
 TociCheckSynchronize ociCheckSynchronize = nullptr;
 TociHangUpResult ociHangUpResult = nullptr;
+TociLastFailure ociLastFailure = nullptr;
 
 namespace {
 
@@ -74,8 +75,9 @@ const std::array<EntryPoint, 23> kEntryPoints{{
 }};
 
 // Entry points an older library may lack.
-const std::array<EntryPoint, 1> kOptionalEntryPoints{{
+const std::array<EntryPoint, 2> kOptionalEntryPoints{{
     {"ociHangUpResult", Slot(ociHangUpResult)},
+    {"ociLastFailure", Slot(ociLastFailure)},
 }};
 
 void* gHandle = nullptr;

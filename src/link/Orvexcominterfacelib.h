@@ -36,6 +36,7 @@ extern TociSetUnsyncNotifyRx ociSetUnsyncNotifyRx;
 extern TociCheckSynchronize ociCheckSynchronize;
 // Optional: null when the loaded library lacks it, and the tool does without it.
 extern TociHangUpResult ociHangUpResult;
+extern TociLastFailure ociLastFailure;
 
 // The file name looked for.
 inline constexpr const char* kLinkLibraryFile = "libOrvexLink.so";

@@ -227,6 +227,11 @@ void TEventRecorder::Link(TLinkEvent event) {
     connection_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
 }
 
+void TEventRecorder::Failed(TLinkFailure reason) {
+    connection_->Push(Now(TEventKind::Link, static_cast<uint8_t>(TLinkEvent::Failed),
+                          static_cast<uint64_t>(reason)));
+}
+
 void TEventRecorder::WindowLink(TLinkEvent event) {
     window_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
 }
@@ -328,6 +333,8 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
     case TEventKind::Link:
         what = "link";
         name = event.Code < kLinkEventCount ? kLinkEventNames[event.Code] : "?";
+        if (event.Code == static_cast<uint8_t>(TLinkEvent::Failed))
+            value = FailureKeyword(static_cast<TLinkFailure>(event.Value));
         break;
     case TEventKind::Lost:
         what = "lost";

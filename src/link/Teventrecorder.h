@@ -8,6 +8,7 @@
 // take are counted and the count is written.
 #pragma once
 
+#include "link/Linkfailure.h"
 #include "link/Teventqueue.h"
 #include "link/Tpyloxdata.h"
 
@@ -72,6 +73,9 @@ public:
     // A configuration record read or written; it is copied, so no one waits for the
     // writer. Not on the poll path.
     void Config(TConfigEvent event, const TPyloxConfig& config);
+    // The connection failed for the reason, recorded with the keyword
+    // ("failed,host-not-found"; without one when the reason is Unknown).
+    void Failed(TLinkFailure reason);
     // Any other single thread (the windows' thread).
     void WindowLink(TLinkEvent event);
     void WindowConfig(TConfigEvent event, const TPyloxConfig& config);

@@ -14,12 +14,18 @@ TPylox::TPylox(const TConnParams& params, const std::string& loginPassword,
 TPylox::~TPylox() {
     // The request under way is cut short, not waited out: the window that ends the
     // connection never freezes for a poll's time-out, and its outcome is no longer
-    // the session's.
-    Abort();
+    // the session's. An attempt still under way ends as cancelled (after a signal's
+    // Abort, it leaves no session).
+    Cancel();
     WaitFor();
 }
 
 void TPylox::Abort() {
+    Aborted = true;
+    Cancel();
+}
+
+void TPylox::Cancel() {
     {
         // Under the lock the connection thread records under: nothing it learns from
         // here on goes into the session.
@@ -53,6 +59,11 @@ bool TPylox::IsLinkUp() {
 bool TPylox::HasFailed() {
     TZelkLock lock(StateLock);
     return GetState() == sFailed;
+}
+
+TLinkFailure TPylox::GetFailure() {
+    TZelkLock lock(StateLock);
+    return Failure;
 }
 
 bool TPylox::WriteConfig() {
@@ -94,15 +105,22 @@ std::filesystem::path TPylox::SessionFile() const {
     return Recorder->File();
 }
 
-bool TPylox::SendRequest(TPyloxMsg& request, TPyloxMsg& answer) {
-    if (!RequestLock.Lock(kRequestLockWaitMs))
+bool TPylox::SendRequest(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure* why) {
+    if (!RequestLock.Lock(kRequestLockWaitMs)) {
+        if (why)
+            *why = TLinkFailure::Other;
         return false;
+    }
     // Released also when the library call raises: a lock left held by the connection
     // thread would make every later configuration write time out.
     TZelkLock held(RequestLock, std::adopt_lock);
     request.ControlA = 0;
     request.ControlB = 0;
-    return orvex::ociConnectedRequest(request.Frame(), answer.Frame());
+    const bool ok = orvex::ociConnectedRequest(request.Frame(), answer.Frame());
+    // Asked while the lock keeps every other request out.
+    if (!ok && why)
+        *why = LibraryFailure();
+    return ok;
 }
 
 bool TPylox::SendFrame(TPyloxMsg& frame) {
@@ -120,6 +138,16 @@ void TPylox::SetLinkUp(bool up) {
     LinkUp = up;
 }
 
+void TPylox::Fail(TLinkFailure reason) {
+    {
+        TZelkLock lock(StateLock);
+        Failure = Terminated() ? TLinkFailure::Cancelled : reason;
+        State = sFailed;
+    }
+    if (!(Aborted && GetFailure() == TLinkFailure::Cancelled))
+        Recorder->Failed(GetFailure());
+}
+
 void TPylox::Execute() {
     Sleep(40);
     RaisePriority();
@@ -131,6 +159,10 @@ void TPylox::Execute() {
             // The machine goes on with the state as it was.
         }
     } while (!Terminated());
+    // Aborted before the link came up, between two steps: the attempt was cancelled.
+    const int8_t state = GetState();
+    if (state != sPoll && state != sRecover && state != sFailed)
+        Fail(TLinkFailure::Cancelled);
 }
 
 void TPylox::Step() {
@@ -148,12 +180,16 @@ void TPylox::Step() {
     }
 }
 
-bool TPylox::PollStatus(TPyloxMsg& request, TPyloxMsg& answer) {
+bool TPylox::PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why) {
     request.BuildStatusRequest();
-    return SendRequest(request, answer) && ParseStatus(*answer.Frame(), WorkStatus);
+    why = TLinkFailure::BoardAnswer;
+    return SendRequest(request, answer, &why) && ParseStatus(*answer.Frame(), WorkStatus);
 }
 
 void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
+    // A request that fails leaves the library's reason here; one whose answer is not
+    // taken, the board's.
+    TLinkFailure why = TLinkFailure::BoardAnswer;
     switch (GetState()) {
     case sOpen: {
         SetLinkUp(false);
@@ -164,7 +200,7 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
             return;
         }
         if (!created || !orvex::ociIsValid()) {
-            SetState(sFailed);
+            Fail(LibraryFailure());
             return;
         }
         ApplyLinkLog();
@@ -174,19 +210,25 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
         return;
     }
     case sWaitConnect:
-        SetState(orvex::ociWaitToConnect(kConnectTimeoutMs) ? sLogin : sFailed);
+        if (orvex::ociWaitToConnect(kConnectTimeoutMs))
+            SetState(sLogin);
+        else
+            Fail(LibraryFailure());
         return;
     case sLogin:
         request.BuildLogin(LoginPassword);
-        SetState(SendRequest(request, answer) && answer.Length == 1 && answer.Data[0] != 0
-                     ? sVersion
-                     : sFailed);
+        if (!SendRequest(request, answer, &why))
+            Fail(why);
+        else if (answer.Length == 1 && answer.Data[0] != 0)
+            SetState(sVersion);
+        else
+            Fail(answer.Length == 1 ? TLinkFailure::Password : TLinkFailure::BoardAnswer);
         return;
     case sVersion: {
         request.BuildVersionRequest();
         uint32_t version = 0;
-        if (!SendRequest(request, answer) || !ParseVersion(*answer.Frame(), version)) {
-            SetState(sFailed);
+        if (!SendRequest(request, answer, &why) || !ParseVersion(*answer.Frame(), version)) {
+            Fail(why);
             return;
         }
         {
@@ -204,14 +246,15 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     }
     case sCheckN:
         request.BuildNQuery();
-        SetState(SendRequest(request, answer) && answer.ParseNAnswer(NAnswer) && NAnswer == 14
-                     ? sReadConfig
-                     : sFailed);
+        if (SendRequest(request, answer, &why) && answer.ParseNAnswer(NAnswer) && NAnswer == 14)
+            SetState(sReadConfig);
+        else
+            Fail(why);
         return;
     case sReadConfig:
         request.BuildReadConfig();
-        if (!SendRequest(request, answer) || !ParseConfig(*answer.Frame(), WorkConfig)) {
-            SetState(sFailed);
+        if (!SendRequest(request, answer, &why) || !ParseConfig(*answer.Frame(), WorkConfig)) {
+            Fail(why);
             return;
         }
         Recorder->Config(TConfigEvent::Read, WorkConfig);
@@ -225,12 +268,16 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     case sFirstStatus:
     case sPoll: {
         const bool first = GetState() == sFirstStatus;
-        if (!PollStatus(request, answer)) {
+        if (!PollStatus(request, answer, why)) {
+            if (first) {
+                Fail(why);
+                return;
+            }
             TZelkLock lock(StateLock);
             // A poll cut short by the end lost nothing.
-            if (!first && !Terminated())
+            if (!Terminated())
                 Recorder->Link(TLinkEvent::Lost);
-            State = first ? sFailed : sRecover;
+            State = sRecover;
             return;
         }
         TZelkLock lock(StateLock);
@@ -248,7 +295,7 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     }
     case sRecover:
         SetLinkUp(false);
-        if (PollStatus(request, answer)) {
+        if (PollStatus(request, answer, why)) {
             TZelkLock lock(StateLock);
             if (!Terminated()) {
                 Recorder->Link(TLinkEvent::Recovered);
@@ -259,7 +306,6 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
         return;
     case sFailed:
         SetLinkUp(false);
-        Recorder->Link(TLinkEvent::Failed);
         Terminate();
         return;
     default:

@@ -3,6 +3,7 @@
 // latest records for the windows.
 #pragma once
 
+#include "link/Linkfailure.h"
 #include "link/Teventrecorder.h"
 #include "link/Thread.h"
 #include "link/Tpyloxdata.h"
@@ -38,13 +39,17 @@ public:
     TPylox(const TConnParams& params, const std::string& loginPassword,
            const std::filesystem::path& sessions = TEventRecorder::DefaultFolder(),
            const std::string& site = {});
-    // Aborts, waits for the thread to end and records the end.
+    // Cancels, waits for the thread to end and records the end.
     ~TPylox() override;
+    // For an end that cannot wait for a time-out (the program ended by a signal): as
+    // Cancel, and an attempt that never came up leaves no session.
+    void Abort();
     // Terminates and deletes the library's connection at once, which ends a wait for
     // the link or a request under way (a modem hangs up): the end never waits for a
-    // time-out. From then on no link event or status is recorded. The destructor
-    // still waits for the thread and records the end.
-    void Abort();
+    // time-out. From then on no link event or status is recorded; an attempt that had
+    // not come up is recorded as failed, cancelled. The destructor still waits for the
+    // thread and records the end.
+    void Cancel();
 
     int8_t GetState();
     uint32_t GetFirmwareVersion();
@@ -53,6 +58,8 @@ public:
     // A status has arrived since the last start, loss or failure.
     bool IsLinkUp();
     bool HasFailed();
+    // Why the connection failed, once HasFailed; Cancelled after Abort.
+    TLinkFailure GetFailure();
     // Send ConfigCopy ('R') and the commit ('U'); true when the transaction went
     // through. The answer's content is not examined; one whose length exceeds the
     // data block counts as a failed transaction. Called from one thread (the windows').
@@ -85,16 +92,23 @@ private:
     static constexpr uint32_t kRequestLockWaitMs = 6000;
     static constexpr uint32_t kConnectTimeoutMs = 60000;
 
-    bool SendRequest(TPyloxMsg& request, TPyloxMsg& answer);
+    // When the request fails and why is given, the library's reason goes there.
+    bool SendRequest(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure* why = nullptr);
     bool SendFrame(TPyloxMsg& frame);
     void SetState(int8_t state);
     void SetLinkUp(bool up);
+    // Enters Failed for the reason (Cancelled once termination was requested) and
+    // records it.
+    void Fail(TLinkFailure reason);
     void Step();
     void RunState(TPyloxMsg& request, TPyloxMsg& answer);
-    bool PollStatus(TPyloxMsg& request, TPyloxMsg& answer);
+    bool PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why);
 
     int8_t State = sOpen;
     bool LinkUp = false;
+    TLinkFailure Failure = TLinkFailure::Unknown;
+    // Set by Abort: a cancelled attempt is not recorded.
+    std::atomic<bool> Aborted{false};
     // The board password as read, and as last written with 'R'; under StateLock.
     std::string CommittedPassword;
     std::string WrittenPassword;

@@ -4,6 +4,7 @@
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
 #include "link/Tpyloxdata.h"
+#include "monitor/Failuretext.h"
 #include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
 #include "monitor/Servicereport.h"
@@ -182,16 +183,22 @@ bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
     connection_->Resume();
     QCoreApplication::processEvents();
     const bool up = ReqSuInfoFrm->Execute(connection_.get());
+    TLinkFailure failure = TLinkFailure::Unknown;
     if (up) {
         // The first status of this connection has just arrived.
         RefreshLamps();
         ShowStale(false);
         ShowModal();
+    } else {
+        // The thread ends by itself once failed, at once when the user cancelled.
+        connection_->WaitFor();
+        failure = connection_->GetFailure();
     }
     // A modem hangs up from here on, also after a refused login.
     connection_.reset();
-    if (!up)
-        ShowErrorBox(_("Impossibile effettuare il collegamento"));
+    // The user who cancelled (or a signal that ends the program) needs no message.
+    if (!up && failure != TLinkFailure::Cancelled)
+        ShowErrorBox(ConnectFailedText(failure));
     CheckHangUp();
     return up;
 }

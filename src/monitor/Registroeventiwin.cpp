@@ -1,6 +1,7 @@
 #include "monitor/Registroeventiwin.h"
 
 #include "link/Teventrecorder.h"
+#include "monitor/Failuretext.h"
 #include "monitor/Servicereport.h"
 #include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
@@ -94,6 +95,13 @@ public:
             // The record's bytes tell a technician nothing here; the report shows them.
             if (event.Kind == TEventKind::Config)
                 return QString();
+            if (event.Kind == TEventKind::Link &&
+                event.Code == static_cast<uint8_t>(TLinkEvent::Failed)) {
+                // The reason's keyword, told in the user's language where it is known.
+                const QString reason = FailureText(FailureOfKeyword(session_.Field(event, 4)));
+                if (!reason.isEmpty())
+                    return reason;
+            }
             return FromView(session_.Field(event, 4));
         }
     }

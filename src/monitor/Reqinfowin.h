@@ -1,6 +1,7 @@
 // The wait dialog: shown while a fresh connection comes up; closes itself with OK
 // at the first check after the first status arrived, with Cancel once the
-// connection thread has given up. It also shows while a modem hangs up.
+// connection thread has given up, or when the user presses "Annulla", which ends
+// the attempt. It also shows, without the button, while a modem hangs up.
 #pragma once
 
 #include "platform/Controls.h"
@@ -9,6 +10,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class TPylox;
 
 class TReqSuInfoFrm : public TForm {
@@ -16,12 +18,16 @@ class TReqSuInfoFrm : public TForm {
 public:
     TReqSuInfoFrm();
 
-    // True when the link came up, false when the thread failed.
+    // True when the link came up, false when the thread failed or the user ended the
+    // attempt (TPylox::Cancel: it fails as cancelled).
     bool Execute(TPylox* connection);
-    // Shows the dialog until the check, made every 100 ms, gives a modal result.
-    int ExecuteUntil(std::function<int()> check);
+    // Shows the dialog until the check, made every 100 ms, gives a modal result; with
+    // a cancel action, "Annulla" (Enter, Space, Esc) runs it and closes with Cancel.
+    int ExecuteUntil(std::function<int()> check, std::function<void()> cancel = {});
 
     QLabel* Label1;
+    // Beyond the design: ends the attempt.
+    QPushButton* AnnullaBtn;
     TTimer* Timer;
 
 protected:
@@ -29,8 +35,10 @@ protected:
 
 private:
     void TimerTimer();
+    void AnnullaBtnClick();
 
     std::function<int()> Check;
+    std::function<void()> Cancel;
 };
 
 extern TReqSuInfoFrm* ReqSuInfoFrm;

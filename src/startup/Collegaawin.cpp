@@ -196,12 +196,8 @@ void TCollegaAFrm::TargetEdited() {
 void TCollegaAFrm::ChoosePort(int32_t comPort) {
     if (comPort < 1)
         return;
-    int index = PortaCb->findData(comPort);
-    if (index < 0) {
-        PortaCb->addItem(QStringLiteral("COM%1 = ").arg(comPort), comPort);
-        index = PortaCb->count() - 1;
-    }
-    PortaCb->setCurrentIndex(index);
+    // A port that has gone is not offered: none is chosen, and connecting asks for one.
+    PortaCb->setCurrentIndex(PortaCb->findData(comPort));
 }
 
 void TCollegaAFrm::TipoRgClick() {

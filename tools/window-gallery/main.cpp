@@ -15,6 +15,7 @@
 #include "link/Teventrecorder.h"
 #include "localization/Zelklocalize.h"
 #include "monitor/Aboutwin.h"
+#include "monitor/Failuretext.h"
 #include "monitor/Mainwin.h"
 #include "monitor/Registroeventiwin.h"
 #include "monitor/Reqinfowin.h"
@@ -150,8 +151,8 @@ void ShootRegistroEventiFrm(const QString& home) {
 
 void ShootAll(const QString& home) {
     ShootMainFrm();
-    // Its timer closes it at once without a connection: shot as designed.
-    Save(ReqSuInfoFrm, ReqSuInfoFrm->objectName());
+    // As while a connection comes up, with "Annulla".
+    ShootForm(ReqSuInfoFrm, [] { ReqSuInfoFrm->ExecuteUntil([] { return mrNone; }, [] {}); });
     std::string password;
     ShootForm(InputPasswordFrm, [&] { InputPasswordFrm->Execute(password); });
     TPyloxConfig config{};
@@ -194,7 +195,7 @@ void ShootAll(const QString& home) {
                         CollegaAFrm->Execute(target, name, settings.CommPort);
                     });
     ShootWhileShown(VisibleMessageBox, "ErrorBox",
-                    [] { ShowErrorBox(_("Impossibile effettuare il collegamento")); });
+                    [] { ShowErrorBox(ConnectFailedText(TLinkFailure::ModemNoCarrier)); });
     ShootWhileShown(VisibleMessageBox, "BoardChangesBox", [] {
         TPyloxConfig board;
         DefaultConfig(board);

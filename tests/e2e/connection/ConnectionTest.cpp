@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -89,6 +91,54 @@ TEST_F(RealConnection, ARefusedLoginFails) {
     pylox.Resume();
     ASSERT_TRUE(WaitUntil([&] { return pylox.HasFailed(); }));
     EXPECT_FALSE(pylox.IsLinkUp());
+}
+
+// The reason of a failure, from the real library or the board's own answer, reaches
+// the windows and the session file; a library without ociLastFailure tells none.
+TEST_F(RealConnection, EachFailureIsToldAndRecordedWithItsReason) {
+    pylox::test::ScopedConfigHome home; // no COM port links of the machine's
+    BoardProcess board({"--tcp", "0"});
+    TConnParams unresolvable = LoopbackParams(3, 3000);
+    std::strcpy(unresolvable.HostAddress, "nonexistent.invalid");
+    TConnParams serial = LoopbackParams(1, 0);
+    serial.ComPort = 9;
+    const TConnParams tcp = LoopbackParams(3, board.TcpPort());
+    const struct {
+        const char* what;
+        TConnParams params;
+        const char* password;
+        bool olderLibrary;
+        TLinkFailure failure;
+        const char* recorded;
+    } cases[] = {
+        {"a wrong board password", tcp, "wrong", false, TLinkFailure::Password, "password"},
+        {"a host name that does not resolve", unresolvable, "480917", false,
+         TLinkFailure::HostNotFound, "host-not-found"},
+        {"a COM port without a device", serial, "480917", false, TLinkFailure::PortMissing,
+         "port-missing"},
+        {"the same with an older library", serial, "480917", true, TLinkFailure::Unknown, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pylox::test::TempDir sessions;
+        const TociLastFailure lastFailure = orvex::ociLastFailure;
+        if (c.olderLibrary)
+            orvex::ociLastFailure = nullptr;
+        {
+            TPylox pylox(c.params, c.password, sessions.path());
+            pylox.Resume();
+            EXPECT_TRUE(WaitUntil([&] { return pylox.HasFailed(); }));
+            EXPECT_EQ(pylox.GetFailure(), c.failure);
+        }
+        orvex::ociLastFailure = lastFailure;
+        std::string failed = "none";
+        for (const auto& file : std::filesystem::directory_iterator(sessions.path())) {
+            const std::string text = pylox::test::ReadFile(file.path());
+            if (const auto at = text.find(",link,failed,"); at != std::string::npos)
+                failed = text.substr(at + 13, text.find('\n', at) - at - 13);
+        }
+        EXPECT_EQ(failed, c.recorded);
+    }
 }
 
 } // namespace

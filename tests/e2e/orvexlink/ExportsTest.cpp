@@ -1,5 +1,5 @@
-// The library shows its callers the 23 entry points and the optional ociHangUpResult,
-// and nothing else, so that its inner C++ symbols never clash with those of the
+// The library shows its callers the 23 entry points and the optional ociHangUpResult and
+// ociLastFailure, and nothing else, so that its inner C++ symbols never clash with those of the
 // process that loads it.
 #include "TestEnvironment.h"
 
@@ -50,7 +50,8 @@ TEST(Exports, OnlyTheEntryPointsAreVisible) {
                                             "ociSetUnsyncNotifyError",
                                             "ociSetUnsyncNotifyRx",
                                             "ociCheckSynchronize",
-                                            "ociHangUpResult"};
+                                            "ociHangUpResult",
+                                            "ociLastFailure"};
     EXPECT_EQ(ExportedSymbols((pylox::test::BinDir() / "libOrvexLink.so").string()), expected);
 }
 

@@ -48,11 +48,15 @@ board "status 2 2" >/dev/null # output 2
 board "status 12 4" >/dev/null # balanced input 1: cable cut
 sleep 1.5 # a few refreshes of the lamps (every 300 ms)
 import -window "$monitor" "$work/monitor.png"
-# Lamp centres in the window: the input and output lamps at the right, the link
+# The window's design (256 pixels high) stands below its menu bar.
+height=$(xdotool getwindowgeometry --shell "$monitor" | sed -n 's/^HEIGHT=//p')
+menu=$((height - 256))
+[ "$menu" -ge 0 ] || fail "the monitoring window is $height pixels high"
+# Lamp centres in the design: the input and output lamps at the right, the link
 # lamp under the picture, the lamps of balanced input 1 at the top left.
 check() {
     local colour
-    colour=$(pixel "$work/monitor.png" "$2" "$3")
+    colour=$(pixel "$work/monitor.png" "$2" $(($3 + menu)))
     [ "$colour" = "$4" ] || fail "$1 lamp is $colour, expected $4"
 }
 check "Input 1" 411 61 "#00FF00"
@@ -63,7 +67,7 @@ check "Link" 27 205 "#00FF00"
 check "Taglio cavo 1" 163 103 "#FF0000"
 check "Allarme 1" 163 63 "#C0C0C0"
 
-click "$monitor" 436 236 # "Configurazione"
+click "$monitor" 436 $((236 + menu)) # "Configurazione"
 config=$(wait_window '^Configurazione$')
 focus "$config"
 sleep 0.5 # the window draws its controls after it maps; a click before lands nowhere
@@ -78,7 +82,7 @@ configuration=$(board get config)
 # Input 1 begins at byte 28: its type is 1, "Allarme".
 [ "${configuration:$((7 + 56)):2}" = 01 ] || fail "input 1 not stored as Allarme: $configuration"
 
-click "$monitor" 60 236 # "Exit"
+click "$monitor" 60 $((236 + menu)) # "Exit"
 start=$(wait_window '^PYLOX Service$')
 click "$start" 124 228 # "Uscita"
 wait_program_end

@@ -155,6 +155,43 @@ TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// A failed attempt shows its reason in the user's language; a file written before
+// reasons were recorded still reads, its failure without one.
+TEST(EventLogFailure, AFailedAttemptShowsItsReasonAndAnOlderFileStillReads) {
+    const struct {
+        const char* value;
+        QString shown;
+    } cases[] = {
+        {"modem-no-carrier", QString::fromUtf8("Il modem remoto non si è collegato (NO CARRIER)")},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TempDir sessions;
+        std::ofstream(sessions.path() / "20261212-160000-unknown.csv")
+            << Header("2026-12-12 16:00:00.000 +0000")
+            << "2026-12-12 16:00:00.000,0.000000,link,start,\n"
+               "2026-12-12 16:00:03.000,3.000000,link,failed,"
+            << c.value
+            << "\n"
+               "2026-12-12 16:00:03.100,3.100000,link,end,\n";
+        TRegistroEventiFrm window;
+        QStringList what, values;
+        OnShown shown(&window, [&] {
+            const QAbstractItemModel* model = window.EventiLv->model();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                what << model->index(row, 2).data().toString();
+                values << model->index(row, 3).data().toString();
+            }
+            window.ChiudiBtn->click();
+        });
+        window.Execute(sessions.path());
+        EXPECT_EQ(what, QStringList({"Collegamento avviato", "Collegamento fallito",
+                                     "Collegamento chiuso"}));
+        EXPECT_EQ(values, QStringList({"", c.shown, ""}));
+    }
+}
+
 TEST_F(EventLog, AnOutageIsHatchedAcrossEveryLaneAndNoSignalHasAValueInIt) {
     OnShown shown(&window, [&] {
         TTimeline& timeline = *window.Timeline1;

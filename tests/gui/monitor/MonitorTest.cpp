@@ -24,7 +24,9 @@ const QColor kLime(0, 255, 0);
 const QColor kRed(255, 0, 0);
 const QColor kSilver(192, 192, 192);
 
-const char* const kConnectFailed = "Impossibile effettuare il collegamento";
+// What a refused login tells: the failure and, on a line of its own, why.
+const char* const kPasswordRefused = "Impossibile effettuare il collegamento\n"
+                                     "Password della scheda errata";
 const char* const kWriteFailed = "Errore nella memorizzazione della configurazione";
 
 // Counts the showings of a window and runs a check at each, before its show hook.
@@ -105,7 +107,7 @@ TEST_F(Monitor, ABoardThatRefusesTheLoginGivesOneMessageAndNoWindow) {
     ShowWatch watch(&main);
     MessageBoxes boxes;
     main.Connect(Params());
-    EXPECT_EQ(boxes.texts, QStringList{kConnectFailed});
+    EXPECT_EQ(boxes.texts, QStringList{kPasswordRefused});
     EXPECT_EQ(watch.shows, 0);
     EXPECT_EQ(main.Connection(), nullptr);
     EXPECT_EQ(Answered('@'), 0);
@@ -136,7 +138,7 @@ TEST_F(Monitor, TheBoardPasswordComesFromTheCommandLineOrThePrompt) {
         Connect([] {});
         EXPECT_EQ(promptWatch.shows, c.prompted ? 1 : 0);
         EXPECT_EQ(mainWatch.shows, c.monitored ? 1 : 0);
-        EXPECT_EQ(boxes.texts, c.monitored ? QStringList{} : QStringList{kConnectFailed});
+        EXPECT_EQ(boxes.texts, c.monitored ? QStringList{} : QStringList{kPasswordRefused});
         EXPECT_EQ(main.Connection(), nullptr);
     }
 }
@@ -344,7 +346,7 @@ TEST_F(MonitorWrites, ThePasswordButtonWritesTheNewBoardPassword) {
     // The board now takes the new password only.
     Globals.BoardPassword = "480917";
     Connect([] {});
-    EXPECT_EQ(boxes.texts, QStringList{kConnectFailed});
+    EXPECT_EQ(boxes.texts, QStringList{kPasswordRefused});
     boxes.texts.clear();
     Globals.BoardPassword = "k3y";
     ShowWatch watch(&main);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 
 using namespace pylox::test;
 using namespace std::chrono_literals;
@@ -61,6 +63,62 @@ TEST_F(WaitDialog, ClosesWithCancelWithoutAConnection) {
     EXPECT_FALSE(wait.Execute(nullptr));
 }
 
+// A board whose address swallows the connection attempt: the wait would last 60 s.
+// "Annulla", however pressed, ends it at once; the attempt is recorded as cancelled
+// and the monitoring window tells nothing more.
+TEST_F(WaitDialog, AnnullaEndsTheAttemptAtOnceFromTheKeyboardOrTheMouse) {
+    const auto blackhole = std::make_unique<BoardProcess>(
+        std::vector<std::string>{"--tcp", "0", "--tcp-blackhole", "127.0.0.2"});
+    TConnParams params = LoopbackParams(3, blackhole->TcpPort());
+    std::strcpy(params.HostAddress, "127.0.0.2");
+    const struct {
+        const char* way;
+        std::function<void()> press;
+    } ways[] = {
+        {"Enter", [] { PressKey(Qt::Key_Return); }},
+        {"Space", [] { Stroke(Qt::Key_Space); }},
+        {"Esc", [] { PressKey(Qt::Key_Escape); }},
+        {"a click", [this] { wait.AnnullaBtn->click(); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        MessageBoxes boxes;
+        bool focused = false, visible = false;
+        Clock::time_point pressed{};
+        OnShown seen(&wait, [&] {
+            // The attempt is under way when the user gives up on it.
+            EXPECT_TRUE(WaitFor([&] {
+                return main.Connection() && main.Connection()->GetState() == TPylox::sWaitConnect;
+            }));
+            visible = wait.AnnullaBtn->isVisible();
+            focused = wait.AnnullaBtn->hasFocus();
+            pressed = Clock::now();
+            w.press();
+        });
+        EXPECT_FALSE(main.Connect(params));
+        EXPECT_LT(Clock::now() - pressed, 1s) << "the attempt went on";
+        EXPECT_TRUE(visible);
+        EXPECT_TRUE(focused);
+        EXPECT_EQ(boxes.texts, QStringList());
+        EXPECT_EQ(main.Connection(), nullptr);
+    }
+    // Each attempt is in the sessions, failed as cancelled.
+    int cancelled = 0;
+    for (const auto& file : std::filesystem::directory_iterator(TEventRecorder::DefaultFolder()))
+        if (ReadFile(file.path()).find(",link,failed,cancelled\n") != std::string::npos)
+            ++cancelled;
+    EXPECT_GE(cancelled, 4);
+}
+
+// The hang-up wait after a modem connection offers nothing to press.
+TEST_F(WaitDialog, TheHangUpWaitHasNoButton) {
+    bool visible = true;
+    OnShown seen(&wait, [&] { visible = wait.AnnullaBtn->isVisible(); });
+    EXPECT_EQ(wait.ExecuteUntil([] { return mrOk; }), mrOk);
+    EXPECT_FALSE(visible);
+    EXPECT_EQ(wait.size(), QSize(286, 70));
+}
+
 TEST(WaitDialogDesign, IsABorderlessHourglassWindowWithOneCentredBoldItalicLabel) {
     TReqSuInfoFrm form;
     EXPECT_EQ(form.objectName(), "ReqSuInfoFrm");
@@ -70,7 +128,8 @@ TEST(WaitDialogDesign, IsABorderlessHourglassWindowWithOneCentredBoldItalicLabel
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowSystemMenuHint);
-    EXPECT_TRUE(form.findChildren<QPushButton*>().isEmpty());
+    // Beyond the design, shown only while a connection comes up: "Annulla".
+    EXPECT_FALSE(form.AnnullaBtn->isVisibleTo(&form));
     EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor);
     EXPECT_EQ(form.Label1->text(), "Attendere prego..");
     EXPECT_EQ(form.Label1->geometry(), QRect(0, 0, 286, 70));

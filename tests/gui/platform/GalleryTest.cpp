@@ -44,8 +44,8 @@ TEST(WindowGallery, RendersEveryWindowAtItsClientSizeInTheLanguageAsked) {
     // "Attendere prego.." has an English translation: the wait dialog looks different.
     const QImage italian(QString::fromStdString((dir.path() / "it" / "ReqSuInfoFrm.png").string()));
     const QImage english = Render(dir.path() / "en", "en", "ReqSuInfoFrm");
-    EXPECT_EQ(italian.size(), QSize(286, 70));
-    EXPECT_EQ(english.size(), QSize(286, 70));
+    EXPECT_EQ(italian.size(), QSize(286, 104)); // with "Annulla", as while connecting
+    EXPECT_EQ(english.size(), QSize(286, 104));
     EXPECT_NE(italian, english);
 }
 

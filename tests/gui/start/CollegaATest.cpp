@@ -179,6 +179,8 @@ TEST_F(CollegaA, TheDialogFillsTheBlockTheSwitchesFillForTheSameAddress) {
         ASSERT_TRUE(FillConnParams(fromSwitches, bySwitches));
 
         const std::optional<TConnectionTarget> fromDialog = RunDialog(*CollegaAFrm, 7, [&] {
+            // A machine without serial ports: the port of the switches, listed as one.
+            CollegaAFrm->PortaCb->addItem(QStringLiteral("COM7 = "), 7);
             Fill(*CollegaAFrm, c.fields);
             CollegaAFrm->CollegaBtn->click();
         });
@@ -298,6 +300,9 @@ TEST_F(CollegaA, KeysPressTheFocusedButtonAndEnterConnectsFromAField) {
              CollegaAFrm->PortaCb, CollegaAFrm->RecentiLb, CollegaAFrm->TipoRg}) {
         SCOPED_TRACE(focus->objectName().toStdString());
         EXPECT_TRUE(RunDialog(*CollegaAFrm, 1, [focus] {
+                        // A machine without serial ports: COM1, listed as one.
+                        CollegaAFrm->PortaCb->addItem(QStringLiteral("COM1 = "), 1);
+                        CollegaAFrm->PortaCb->setCurrentIndex(0);
                         Click(CollegaAFrm->TipoRg, 0);
                         focus->setFocus();
                         Stroke(Qt::Key_Return);
@@ -635,6 +640,36 @@ TEST_F(CollegaAToBoard, EveryKindReachesTheBoardAndIsFoundAgainNextTime) {
     EXPECT_EQ(after[0].Target.Kind, TLinkKind::TcpBroadcast);
     EXPECT_EQ(after[1].Name, "Magazzino TCP");
     EXPECT_EQ(after[1].Target.Kind, TLinkKind::TcpIp);
+}
+
+// A board on COM7 whose line has gone (the emulator ended, its link dangles): the
+// port is no longer offered, the board picked from the list leaves the port to be
+// chosen, and a connection over the options' port says why it failed.
+TEST_F(CollegaAToBoard, APortThatHasGoneIsNotOfferedAndItsFailureIsNamed) {
+    ASSERT_TRUE(ConnectThroughDialog([] {
+        Fill(*CollegaAFrm, {TLinkKind::Serial, "", "", 7, false, "Banco seriale"});
+        CollegaAFrm->CollegaBtn->click();
+    }));
+    board.reset();
+    MessageBoxes boxes;
+    QStringList ports;
+    int chosen = 0;
+    EXPECT_FALSE(ConnectThroughDialog([&] {
+        for (int i = 0; i < CollegaAFrm->PortaCb->count(); ++i)
+            ports << CollegaAFrm->PortaCb->itemText(i);
+        CollegaAFrm->RecentiLb->setCurrentRow(0);
+        chosen = CollegaAFrm->PortaCb->currentIndex();
+        CollegaAFrm->CollegaBtn->click(); // refused by the field check: the dialog stays
+        CollegaAFrm->AnnullaBtn->click();
+    }));
+    EXPECT_EQ(ports.filter(QStringLiteral("COM7")), QStringList());
+    EXPECT_TRUE(ports.filter(QStringLiteral("COM8")).size() == 1) << ports.join(", ").toStdString();
+    EXPECT_EQ(chosen, -1);
+    StartFrm->PcConfig.CommPort = 7;
+    EXPECT_FALSE(ConnectThroughSwitches({}));
+    EXPECT_EQ(boxes.texts,
+              QStringList({"Scegliere una porta seriale", "Impossibile effettuare il collegamento\n"
+                                                          "Porta seriale assente o scollegata"}));
 }
 
 TEST_F(CollegaA, Ipv6LoopbackReachesTheBoard) {

@@ -167,7 +167,7 @@ TEST_F(Connecting, TcpIpWithoutAPortTakesPort3000) {
     QString message;
     AnswerMessageBox(&message);
     EXPECT_FALSE(Connect());
-    EXPECT_EQ(message, "Impossibile effettuare il collegamento");
+    EXPECT_EQ(message, "Impossibile effettuare il collegamento\nDati di collegamento non validi");
     EXPECT_EQ(StartFrm->Params.Kind, 3);
     EXPECT_EQ(int{StartFrm->Params.Port}, 3000);
     EXPECT_EQ(StartFrm->Params.HostAddress[0], 0);
@@ -258,7 +258,8 @@ TEST_F(Connecting, ConnectAtOnceSpeaksTheLegacyProtocolUnlessTheNewOneIsAsked) {
         QString message;
         AnswerMessageBox(&message);
         StartFrm->CollegaBtnClick();
-        EXPECT_EQ(message, "Impossibile effettuare il collegamento");
+        // The listener closes the stream once it has the first byte.
+        EXPECT_EQ(message, "Impossibile effettuare il collegamento\nCollegamento interrotto");
         EXPECT_EQ(listener.Byte(), c.mark);
         EXPECT_TRUE(StartFrm->isVisible());
     }

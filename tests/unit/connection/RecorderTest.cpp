@@ -230,6 +230,7 @@ TEST_F(Recorder, KeepsAConnectionThatFailedAndNoneThatNeverRan) {
     const Session session = Parse(files[0]);
     ASSERT_EQ(session.Of("link").size(), 3u);
     EXPECT_EQ(session.Of("link")[1].name, "failed");
+    EXPECT_EQ(session.Of("link")[1].value, "password"); // the board refused the login
 }
 
 TEST(SessionSummary, ReadsTheSiteTargetLengthAndMarksOfNewAndOlderFiles) {

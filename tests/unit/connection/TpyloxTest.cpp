@@ -92,29 +92,37 @@ TEST_F(Connection, OlderFirmwareSkipsTheNQuery) {
 }
 
 TEST(ConnectionStart, EachFailureBeforeTheFirstStatusEndsInFailed) {
+    // The scripted library has no ociLastFailure: its own failures are of no known
+    // reason; a refused login and an answer not taken are the tool's own.
+    constexpr TLinkFailure kUnknown = TLinkFailure::Unknown, kAnswer = TLinkFailure::BoardAnswer;
     struct Case {
         const char* what;
         std::function<void(ScriptedLink&)> arrange;
+        TLinkFailure failure;
     } cases[] = {
-        {"create refused", [](ScriptedLink& l) { l.createOk = false; }},
-        {"not valid", [](ScriptedLink& l) { l.validOk = false; }},
-        {"no connection", [](ScriptedLink& l) { l.waitOk = false; }},
-        {"login refused", [](ScriptedLink& l) { l.acceptLogin = false; }},
-        {"N answer 13", [](ScriptedLink& l) { l.nAnswer = 13; }},
-        {"first status fails", [](ScriptedLink& l) { l.failStatus = true; }},
-        {"login answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('#', 2)); }},
-        {"version answer of three bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen(0x22, 3)); }},
+        {"create refused", [](ScriptedLink& l) { l.createOk = false; }, kUnknown},
+        {"not valid", [](ScriptedLink& l) { l.validOk = false; }, kUnknown},
+        {"no connection", [](ScriptedLink& l) { l.waitOk = false; }, kUnknown},
+        {"login refused", [](ScriptedLink& l) { l.acceptLogin = false; }, TLinkFailure::Password},
+        {"N answer 13", [](ScriptedLink& l) { l.nAnswer = 13; }, kAnswer},
+        {"first status fails", [](ScriptedLink& l) { l.failStatus = true; }, kUnknown},
+        {"login answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('#', 2)); },
+         kAnswer},
+        {"version answer of three bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen(0x22, 3)); },
+         kAnswer},
         {"version answer with another command",
          [](ScriptedLink& l) {
              l.SetTamper([](TZelkBasicMsg& a) {
                  if (a.Command == 0x22)
                      a.Command = 'V';
              });
-         }},
-        {"N answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('N', 2)); }},
+         },
+         kAnswer},
+        {"N answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('N', 2)); }, kAnswer},
         {"configuration answer of 72 bytes",
-         [](ScriptedLink& l) { l.SetTamper(Lengthen('S', 72)); }},
-        {"first status of 70 bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('@', 70)); }},
+         [](ScriptedLink& l) { l.SetTamper(Lengthen('S', 72)); }, kAnswer},
+        {"first status of 70 bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('@', 70)); },
+         kAnswer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +132,7 @@ TEST(ConnectionStart, EachFailureBeforeTheFirstStatusEndsInFailed) {
         pylox->Resume();
         ASSERT_TRUE(WaitUntil([&] { return pylox->HasFailed(); }));
         EXPECT_FALSE(pylox->IsLinkUp());
+        EXPECT_EQ(pylox->GetFailure(), c.failure);
         // The thread ends by itself after Failed, without polling.
         pylox->WaitFor();
         const auto commands = link.Commands();
@@ -251,8 +260,13 @@ std::string LinkEvents(const std::filesystem::path& folder) {
     for (const auto& file : std::filesystem::directory_iterator(folder)) {
         std::istringstream lines(pylox::test::ReadFile(file.path()));
         for (std::string line; std::getline(lines, line);)
-            if (const auto at = line.find(",link,"); at != std::string::npos)
-                events += line.substr(at + 6, line.find(',', at + 6) - at - 6) + " ";
+            if (const auto at = line.find(",link,"); at != std::string::npos) {
+                // name,value: the value (a failure's reason) follows its name after "=".
+                const std::string event = line.substr(at + 6);
+                const auto comma = event.find(',');
+                const std::string value = event.substr(comma + 1);
+                events += event.substr(0, comma) + (value.empty() ? "" : "=" + value) + " ";
+            }
     }
     return events;
 }
@@ -263,11 +277,14 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
         const char* what;
         std::function<void()> arrange;
         std::function<bool(TPylox&)> reached;
-        const char* recorded; // the link events, in order; none: no session file
+        // The link events, in order, a failure with its reason; none: no session file.
+        const char* aborted;
+        const char* destroyed; // by Exit, which cancels an attempt under way
     } cases[] = {
         // A delete before the wait begins ends it as well.
         {"waiting for the link", [&] { link.waitMs = 600000; },
-         [](TPylox& pylox) { return pylox.GetState() == TPylox::sWaitConnect; }, ""},
+         [](TPylox& pylox) { return pylox.GetState() == TPylox::sWaitConnect; }, "",
+         "start failed=cancelled end "},
         {"a poll under way",
          [&] {
              link.waitMs = 0;
@@ -280,7 +297,7 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
              const auto polls = link.Commands().size();
              return WaitUntil([&] { return link.Commands().size() > polls; });
          },
-         "start up end "},
+         "start up end ", "start up end "},
     };
     // Ended by a signal (Abort, then the destruction) or by Exit (the destruction
     // alone): neither waits for the library.
@@ -296,7 +313,7 @@ TEST_F(Connection, AbortEndsAWaitOfTheLibraryAtOnceAndRecordsNoLoss) {
                 pylox->Abort();
             auto ended = std::async(std::launch::async, [&] { pylox.reset(); });
             ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the wait went on";
-            EXPECT_EQ(LinkEvents(sessions.path()), c.recorded);
+            EXPECT_EQ(LinkEvents(sessions.path()), abortFirst ? c.aborted : c.destroyed);
             link.holdStatusMs = 0;
         }
     }
@@ -356,6 +373,26 @@ TEST_F(Connection, AnAnswerThatArrivesAfterTheEndWasAskedForIsNotRecorded) {
                       std::string::npos)
                 << "the answer's input was recorded";
     }
+}
+
+// The user ends the attempt: as an abort, and the attempt is recorded, cancelled.
+TEST_F(Connection, CancelEndsTheWaitAndRecordsTheAttemptAsCancelled) {
+    link.waitMs = 600000;
+    pylox::test::TempDir sessions;
+    auto pylox = std::make_unique<TPylox>(TConnParams{}, "480917", sessions.path());
+    pylox->Resume();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = link.Calls();
+        return std::find(calls.begin(), calls.end(), "wait 60000") != calls.end();
+    }));
+    pylox->Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return pylox->HasFailed(); }));
+    EXPECT_EQ(pylox->GetFailure(), TLinkFailure::Cancelled);
+    pylox.reset();
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(sessions.path()))
+        text += pylox::test::ReadFile(file.path());
+    EXPECT_NE(text.find(",link,failed,cancelled\n"), std::string::npos) << text;
 }
 
 TEST_F(Connection, DestructionWithoutAStartStillDeletesTheConnection) {

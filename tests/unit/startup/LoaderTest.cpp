@@ -54,10 +54,13 @@ TEST_F(Loader, DoesWithoutAnOptionalEntryPointALibraryLacks) {
     ASSERT_EQ(orvex::LoadOrvexLib({TEST_LINK_LIBRARY}), 0); // the 23 alone
     EXPECT_TRUE(orvex::MissingEntryPoints().empty());
     EXPECT_EQ(orvex::ociHangUpResult, nullptr);
+    EXPECT_EQ(orvex::ociLastFailure, nullptr);
     ASSERT_EQ(orvex::LoadOrvexLib({pylox::test::BuiltLinkLibrary()}), 0);
     EXPECT_NE(orvex::ociHangUpResult, nullptr);
+    EXPECT_NE(orvex::ociLastFailure, nullptr);
     orvex::FreeOrvexLib();
     EXPECT_EQ(orvex::ociHangUpResult, nullptr);
+    EXPECT_EQ(orvex::ociLastFailure, nullptr);
 }
 
 TEST_F(Loader, NamesTheEntryPointsALibraryLacks) {
