@@ -5,7 +5,7 @@
 
 namespace {
 
-// The switches that name a kind, the first one given counting; none is the serial line.
+// The switches that name a kind, in the order they take precedence; none is the serial line.
 const struct {
     bool TProcessSettings::*Switch;
     TLinkKind Kind;
