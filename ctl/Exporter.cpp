@@ -309,7 +309,7 @@ private:
             if (!slot) {
                 slot = std::make_shared<TWorker>();
                 slot->Uri = board.Uri;
-                if (!IsNetworkKind(board.Target.Kind))
+                if (LinkKindOf(board.Target.Kind).Needs.ComPort)
                     slot->ComPort = board.Target.ComPort;
             }
             worker = slot;
@@ -347,7 +347,7 @@ private:
                                   {"error", _("nessuna risposta entro il tempo della raccolta")}};
         };
         std::unique_lock<std::timed_mutex> port;
-        if (!IsNetworkKind(board.Target.Kind)) {
+        if (LinkKindOf(board.Target.Kind).Needs.ComPort) {
             // One connection per port: another board's worker on it lets it go first.
             const std::shared_ptr<std::timed_mutex> lock = PortLock(board.Target.ComPort);
             port = std::unique_lock(*lock, std::defer_lock);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -95,34 +94,30 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
         query = rest.substr(mark + 1);
         rest.resize(mark);
     }
+    const TLinkKindInfo* kind = FindLinkKindByScheme(scheme);
+    if (!kind) {
+        error = Format(N_("tipo di obiettivo sconosciuto \"%1\" (tcp, tcp-broadcast, "
+                          "udp-broadcast, serial o modem)"),
+                       {scheme});
+        return std::nullopt;
+    }
     TConnectionTarget target;
-    static const std::map<std::string, TLinkKind> kNetwork = {
-        {"tcp", TLinkKind::TcpIp},
-        {"tcp-broadcast", TLinkKind::TcpBroadcast},
-        {"udp-broadcast", TLinkKind::UdpBroadcast},
-    };
-    if (const auto network = kNetwork.find(scheme); network != kNetwork.end()) {
+    target.Kind = kind->Kind;
+    if (kind->Needs.Address) {
         if (rest.compare(0, 2, "//") != 0) {
             error = Format(N_("scrivere %1://HOST:PORTA"), {scheme});
             return std::nullopt;
         }
-        target.Kind = network->second;
         target.Address = rest.substr(2);
         if (!target.Address.empty() && target.Address.back() == '/')
             target.Address.pop_back();
-    } else if (scheme == "serial" || scheme == "modem") {
+    } else {
         const std::optional<int32_t> port = ComPort(rest);
         if (!port) {
             error = Format(N_("scrivere %1:COMn con n da 1 (ad esempio %1:COM7)"), {scheme});
             return std::nullopt;
         }
-        target.Kind = scheme == "serial" ? TLinkKind::Serial : TLinkKind::Modem;
         target.ComPort = *port;
-    } else {
-        error = Format(N_("tipo di obiettivo sconosciuto \"%1\" (tcp, tcp-broadcast, "
-                          "udp-broadcast, serial o modem)"),
-                       {scheme});
-        return std::nullopt;
     }
     std::stringstream parameters(query);
     std::string parameter;
@@ -136,10 +131,10 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
         }
         if (key == "protocol" && (value == "old" || value == "new")) {
             target.Protocol = value == "old" ? kLegacyProtocol : kCurrentProtocol;
-        } else if (key == "number" && target.Kind == TLinkKind::Modem) {
+        } else if (key == "number" && kind->Needs.PhoneNumber) {
             target.PhoneNumber = value;
         } else {
-            error = Format(target.Kind == TLinkKind::Modem
+            error = Format(kind->Needs.PhoneNumber
                                ? N_("parametro sconosciuto \"%1\" (protocol=old|new, number=...)")
                                : N_("parametro sconosciuto \"%1\" (protocol=old|new)"),
                            {parameter});
@@ -158,29 +153,16 @@ std::optional<TConnectionTarget> ParseTargetUri(const std::string& uri, std::str
 
 std::string TargetUri(const TConnectionTarget& target) {
     // Appended piece by piece: GCC 12 at -O3 warns falsely of an overlap in "tcp://" + text.
-    std::string uri;
-    switch (target.Kind) {
-    case TLinkKind::TcpIp:
-        uri.append("tcp://").append(target.Address);
-        break;
-    case TLinkKind::TcpBroadcast:
-        uri.append("tcp-broadcast://").append(target.Address);
-        break;
-    case TLinkKind::UdpBroadcast:
-        uri.append("udp-broadcast://").append(target.Address);
-        break;
-    case TLinkKind::Serial:
-        uri.append("serial:COM").append(std::to_string(target.ComPort));
-        break;
-    case TLinkKind::Modem:
-        uri.append("modem:COM")
-            .append(std::to_string(target.ComPort))
-            .append("?number=")
-            .append(PercentEncoded(target.PhoneNumber));
-        break;
-    }
+    const TLinkKindInfo& kind = LinkKindOf(target.Kind);
+    std::string uri(kind.Scheme);
+    if (kind.Needs.Address)
+        uri.append("://").append(target.Address);
+    else
+        uri.append(":COM").append(std::to_string(target.ComPort));
+    if (kind.Needs.PhoneNumber)
+        uri.append("?number=").append(PercentEncoded(target.PhoneNumber));
     if (target.Protocol == kLegacyProtocol)
-        uri.append(target.Kind == TLinkKind::Modem ? "&" : "?").append("protocol=old");
+        uri.append(kind.Needs.PhoneNumber ? "&" : "?").append("protocol=old");
     return uri;
 }
 

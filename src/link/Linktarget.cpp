@@ -5,28 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
-
-namespace {
-
-constexpr uint8_t kDialWait = 119; // 'w': wait for the dial tone
-constexpr const char* kModemInit = "AT&D0&K0X3";
-
-// Writes the text into a fixed field of the block, cut to leave room for the
-// terminating zero; the rest of the field is cleared.
-template <std::size_t N> void SetField(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
-int32_t StrToInt(const std::string& text) {
-    if (const std::optional<int32_t> value = ParseInteger(text))
-        return *value;
-    throw EBadInteger(text);
-}
-
-} // namespace
 
 bool IsDialString(const std::string& number) {
     return number.find_first_not_of(kDialCharacters) == std::string::npos;
@@ -52,43 +31,9 @@ bool FillLinkParams(const TConnectionTarget& target, TConnParams& params) {
     params.Baud = 38400;
     params.DataBits = 8;
     params.LineOption = 0;
-    const THostPort split = SplitHostPort(target.Address);
-    switch (target.Kind) {
-    case TLinkKind::Serial:
-        if (split.Port)
-            SetField(params.HostAddress, split.Host);
-        break;
-    case TLinkKind::Modem:
-        SetField(params.ModemInit, kModemInit);
-        SetField(params.PhoneNumber, target.PhoneNumber);
-        params.DialOption = kDialWait;
-        if (target.PhoneNumber.empty()) {
-            params.Kind = static_cast<uint8_t>(target.Kind);
-            return false;
-        }
-        params.UseModem = 1;
-        break;
-    case TLinkKind::TcpIp:
-        SetField(params.HostAddress, split.Host);
-        params.Port = split.Port ? StrToInt(*split.Port) : kDefaultTcpPort;
-        SetField(params.ExtraText1, "");
-        SetField(params.ExtraText2, "");
-        break;
-    case TLinkKind::TcpBroadcast:
-    case TLinkKind::UdpBroadcast:
-        SetField(params.HostAddress, split.Host);
-        params.Port = split.Port ? StrToInt(*split.Port) : 0;
-        SetField(params.ExtraText1, "");
-        SetField(params.ExtraText2, "");
-        break;
-    }
+    const bool reachable = LinkKindOf(target.Kind).Fill(target, params);
     params.Kind = static_cast<uint8_t>(target.Kind);
-    return true;
-}
-
-bool IsNetworkKind(TLinkKind kind) {
-    return kind == TLinkKind::TcpIp || kind == TLinkKind::TcpBroadcast ||
-           kind == TLinkKind::UdpBroadcast;
+    return reachable;
 }
 
 namespace {
@@ -117,24 +62,30 @@ bool LooksIpv6(const std::string& address) {
 } // namespace
 
 const char* TargetProblem(const TConnectionTarget& target) {
-    switch (target.Kind) {
-    case TLinkKind::Modem:
+    return TargetProblemAt(target).Message;
+}
+
+TTargetProblem TargetProblemAt(const TConnectionTarget& target) {
+    const TLinkNeeds& needs = LinkKindOf(target.Kind).Needs;
+    const auto inNumber = [](const char* message) {
+        return TTargetProblem{message, TTargetField::PhoneNumber};
+    };
+    const auto inAddress = [](const char* message) {
+        return TTargetProblem{message, TTargetField::Address};
+    };
+    if (needs.PhoneNumber) {
         if (target.PhoneNumber.empty())
-            return "Manca il numero telefonico";
+            return inNumber("Manca il numero telefonico");
         if (target.PhoneNumber.size() > kMaxPhoneNumberLength)
-            return "Il numero telefonico è troppo lungo (al massimo 98 caratteri)";
+            return inNumber("Il numero telefonico è troppo lungo (al massimo 98 caratteri)");
         if (!IsDialString(target.PhoneNumber))
-            return "Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W";
-        [[fallthrough]];
-    case TLinkKind::Serial:
-        if (target.ComPort < 1)
-            return "Scegliere una porta seriale";
-        return nullptr;
-    case TLinkKind::TcpIp:
-    case TLinkKind::TcpBroadcast:
-    case TLinkKind::UdpBroadcast:
-        break;
+            return inNumber(
+                "Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W");
     }
+    if (needs.ComPort && target.ComPort < 1)
+        return {"Scegliere una porta seriale", TTargetField::ComPort};
+    if (!needs.Address)
+        return {};
     const std::string& address = target.Address;
     const THostPort split = SplitHostPort(address);
     // The example on a line of its own, so that a message box never breaks it.
@@ -145,22 +96,23 @@ const char* TargetProblem(const TConnectionTarget& target) {
     // address, or the colons of a literal written without brackets.
     if ((!address.empty() && address.front() == '[' && !split.Bracketed) ||
         (split.Bracketed && !IsIpv6Literal(split.Host)) || (colons && LooksIpv6(address)))
-        return ipv6;
+        return inAddress(ipv6);
     // "127.0.0.1:3000:4000": a host and more than one port.
     if (colons)
-        return "L'indirizzo ha troppi due punti: si scrive host:porta,\nad esempio 10.0.0.7:3000";
+        return inAddress(
+            "L'indirizzo ha troppi due punti: si scrive host:porta,\nad esempio 10.0.0.7:3000");
     if (split.Host.empty())
-        return "Manca l'indirizzo della scheda";
+        return inAddress("Manca l'indirizzo della scheda");
     if (split.Host.size() > kMaxHostLength)
-        return "L'indirizzo è troppo lungo (al massimo 99 caratteri)";
-    if (!split.Port && target.Kind == TLinkKind::TcpIp)
-        return nullptr;
+        return inAddress("L'indirizzo è troppo lungo (al massimo 99 caratteri)");
+    if (!split.Port && !needs.PortRequired)
+        return {};
     if (!split.Port || split.Port->empty())
-        return "Manca la porta: si scrive host:porta,\nad esempio 10.0.0.7:3000";
+        return inAddress("Manca la porta: si scrive host:porta,\nad esempio 10.0.0.7:3000");
     const std::optional<int32_t> port = ParseInteger(*split.Port);
     if (!port || *port < 1 || *port > 65535)
-        return "La porta deve essere un numero da 1 a 65535";
-    return nullptr;
+        return inAddress("La porta deve essere un numero da 1 a 65535");
+    return {};
 }
 
 TConnectionTarget NormalTarget(const TConnectionTarget& target) {
@@ -168,13 +120,14 @@ TConnectionTarget NormalTarget(const TConnectionTarget& target) {
     normal.Kind = target.Kind;
     normal.ComPort = target.ComPort;
     normal.Protocol = target.Protocol == kLegacyProtocol ? kLegacyProtocol : kCurrentProtocol;
-    if (IsNetworkKind(target.Kind)) {
+    const TLinkNeeds& needs = LinkKindOf(target.Kind).Needs;
+    if (needs.Address) {
         const THostPort split = SplitHostPort(target.Address);
         const std::optional<int32_t> port = split.Port ? ParseInteger(*split.Port) : std::nullopt;
         normal.Address = orvexlink::JoinHostPort(split.Host, port.value_or(kDefaultTcpPort));
-    } else if (target.Kind == TLinkKind::Modem) {
-        normal.PhoneNumber = target.PhoneNumber;
     }
+    if (needs.PhoneNumber)
+        normal.PhoneNumber = target.PhoneNumber;
     return normal;
 }
 
@@ -182,5 +135,5 @@ bool SameBoard(const TConnectionTarget& a, const TConnectionTarget& b) {
     const TConnectionTarget x = NormalTarget(a), y = NormalTarget(b);
     // A network link does not go through the serial port.
     return x.Kind == y.Kind && x.Address == y.Address && x.PhoneNumber == y.PhoneNumber &&
-           (IsNetworkKind(x.Kind) || x.ComPort == y.ComPort);
+           (!LinkKindOf(x.Kind).Needs.ComPort || x.ComPort == y.ComPort);
 }

@@ -4,6 +4,8 @@
 // connection-parameter block, so that the same address gives the same block. No Qt.
 #pragma once
 
+#include "link/LinkKinds.h"
+
 #include <HostPort.h>
 #include <orvexlink.h>
 
@@ -11,15 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-// The kinds, numbered as the link library numbers them in TConnParams::Kind.
-enum class TLinkKind : uint8_t {
-    Serial = 1,
-    Modem = 2,
-    TcpIp = 3,
-    TcpBroadcast = 4,
-    UdpBroadcast = 5,
-};
 
 // The protocol variants of ociSetProtocol.
 constexpr int32_t kLegacyProtocol = 0;
@@ -68,12 +61,19 @@ bool IsDialString(const std::string& number);
 // address in them, an address with more colons than host:port, a host or number
 // too long for the block. The switches are never checked: they keep doing what they always did.
 const char* TargetProblem(const TConnectionTarget& target);
+// The field a problem lies in, for a dialog to put its focus there.
+enum class TTargetField : uint8_t { None, Address, ComPort, PhoneNumber };
+struct TTargetProblem {
+    const char* Message = nullptr;
+    TTargetField Field = TTargetField::None;
+};
+// TargetProblem with its field.
+TTargetProblem TargetProblemAt(const TConnectionTarget& target);
 // The target as it is kept: a network address with its port ("[::1]:3000",
 // "host:3000"), only the fields the kind uses. For a target TargetProblem accepts.
 TConnectionTarget NormalTarget(const TConnectionTarget& target);
 // Whether two targets reach the same board (the protocol aside).
 bool SameBoard(const TConnectionTarget& a, const TConnectionTarget& b);
-bool IsNetworkKind(TLinkKind kind);
 
 // A port that is no integer, as FillLinkParams meets it: what() is the conversion
 // message in English, Text() the port as written.

@@ -552,7 +552,7 @@ std::vector<TRecentBoard> RecentBoardsOf(const TSettingsFile& file) {
         const auto n = [&index](const char* stem) { return std::string(stem).append(index); };
         const std::optional<int32_t> kind = TSettingsFile::Integer(*key, n("Kind"));
         const std::optional<int32_t> protocol = TSettingsFile::Integer(*key, n("Protocol"));
-        if (!kind || !protocol || *kind < 1 || *kind > 5 ||
+        if (!kind || !protocol || !FindLinkKind(*kind) ||
             (*protocol != kLegacyProtocol && *protocol != kCurrentProtocol))
             continue;
         TRecentBoard board;
@@ -567,7 +567,7 @@ std::vector<TRecentBoard> RecentBoardsOf(const TSettingsFile& file) {
         board.Name = *name;
         board.Target.Kind = static_cast<TLinkKind>(*kind);
         board.Target.Protocol = *protocol;
-        if (IsNetworkKind(board.Target.Kind)) {
+        if (LinkKindOf(board.Target.Kind).Needs.Address) {
             const std::optional<std::string> address = text(n("Address"));
             if (!address)
                 continue;

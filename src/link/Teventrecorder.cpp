@@ -1,5 +1,7 @@
 #include "link/Teventrecorder.h"
 
+#include "link/LinkKinds.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,10 +106,6 @@ std::string Field(const std::string& text) {
             quoted += '"';
     }
     return quoted + "\"";
-}
-
-std::string Text(const char* bytes, std::size_t size) {
-    return std::string(bytes, strnlen(bytes, size));
 }
 
 TBoardId BoardOf(uint64_t value) {
@@ -436,28 +434,12 @@ void TEventRecorder::RemoveOldSessions() {
 }
 
 std::string TEventRecorder::Header() const {
-    std::string kind, address;
-    const std::string port = std::to_string(params_.Port);
-    const std::string host = Text(params_.HostAddress, sizeof(params_.HostAddress));
-    const std::string com = "COM" + std::to_string(params_.ComPort);
-    switch (params_.Kind) {
-    case 1:
-        kind = "serial";
-        address = Field(com);
-        break;
-    case 2:
-        kind = "modem";
-        address = Field(Text(params_.PhoneNumber, sizeof(params_.PhoneNumber))) + ',' + Field(com);
-        break;
-    case 3:
-    case 4:
-    case 5:
-        kind = params_.Kind == 3 ? "tcpip" : params_.Kind == 4 ? "tcp-broadcast" : "udp-broadcast";
-        address = Field(host) + ',' + port;
-        break;
-    default:
-        kind = "unknown";
-        break;
+    const TLinkKindInfo* link = FindLinkKind(params_.Kind);
+    const std::string kind = link ? link->SessionName : "unknown";
+    std::string address, comma;
+    for (const std::string& field : LinkPlace(params_)) {
+        address += comma + Field(field);
+        comma = ",";
     }
     return "# Pylox event session\n"
            "# board," +

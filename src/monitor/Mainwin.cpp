@@ -1,6 +1,7 @@
 #include "monitor/Mainwin.h"
 
 #include "config/Configwin.h"
+#include "link/LinkKinds.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
 #include "link/Tpyloxdata.h"
@@ -206,7 +207,8 @@ bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
 void TMainFrm::CheckHangUp() {
     // The library hangs a modem up in the background; older libraries cannot tell how
     // it went. The wait is bounded by the library's own limit of a hang-up.
-    if (Params.Kind != OCI_LINK_MODEM || !orvex::ociHangUpResult)
+    const TLinkKindInfo* kind = FindLinkKind(Params.Kind);
+    if (!kind || !kind->Needs.PhoneNumber || !orvex::ociHangUpResult)
         return;
     constexpr auto kLimit = std::chrono::seconds(35);
     int32_t result = orvex::ociHangUpResult(0);

@@ -29,12 +29,12 @@ bool ReadBoard(const TRegistry& reg, const TNames& names, TRecentBoard& board) {
             return false;
         const int32_t kind = reg.ReadInteger(names.Kind);
         const int32_t protocol = reg.ReadInteger(names.Protocol);
-        if (kind < 1 || kind > 5 || (protocol != kLegacyProtocol && protocol != kCurrentProtocol))
+        if (!FindLinkKind(kind) || (protocol != kLegacyProtocol && protocol != kCurrentProtocol))
             return false;
         board.Name = reg.ReadString(names.Name).substr(0, kMaxBoardNameLength);
         board.Target.Kind = static_cast<TLinkKind>(kind);
         board.Target.Protocol = protocol;
-        if (IsNetworkKind(board.Target.Kind)) {
+        if (LinkKindOf(board.Target.Kind).Needs.Address) {
             board.Target.Address = reg.ReadString(names.Address);
         } else {
             board.Target.ComPort = reg.ReadInteger(names.ComPort);

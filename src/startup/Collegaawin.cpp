@@ -22,10 +22,6 @@ TCollegaAFrm* CollegaAFrm = nullptr;
 
 namespace {
 
-// The kinds in the order of TipoRg, which is the order of their numbers.
-const char* const kKindNames[] = {"Porta seriale", "Modem", "TCP/IP", "TCP broadcast",
-                                  "UDP broadcast"};
-
 QLabel* FieldLabel(QWidget* parent, const char* name, const char* text, int top) {
     return Place(new QLabel(text, parent), name, 216, top, 236, 17);
 }
@@ -38,7 +34,10 @@ TCollegaAFrm::TCollegaAFrm() {
 
     TipoRg = Place(new TRadioGroup(this), "TipoRg", 8, 8, 200, 128);
     TipoRg->setTitle("Collegamento");
-    TipoRg->SetItems({kKindNames[0], kKindNames[1], kKindNames[2], kKindNames[3], kKindNames[4]});
+    QStringList kinds;
+    for (const TLinkKindInfo& kind : LinkKinds())
+        kinds << kind.Caption;
+    TipoRg->SetItems(kinds);
     ProtocolloRg = Place(new TRadioGroup(this), "ProtocolloRg", 8, 142, 200, 58);
     ProtocolloRg->setTitle("Protocollo");
     ProtocolloRg->SetItems({"Nuovo", "Vecchio"});
@@ -136,7 +135,7 @@ bool TCollegaAFrm::Execute(TConnectionTarget& target, std::string& name, int32_t
     if (ShowModal() != mrOk)
         return false;
     target = NormalTarget(Target());
-    if (IsNetworkKind(target.Kind))
+    if (!LinkKindOf(target.Kind).Needs.ComPort)
         target.ComPort = commPort;
     name = ToAnsi(NomeEB->text().trimmed());
     return true;
@@ -144,7 +143,7 @@ bool TCollegaAFrm::Execute(TConnectionTarget& target, std::string& name, int32_t
 
 TConnectionTarget TCollegaAFrm::Target() const {
     TConnectionTarget target;
-    target.Kind = static_cast<TLinkKind>(TipoRg->ItemIndex() + 1);
+    target.Kind = ChosenKind().Kind;
     target.Protocol = ProtocolloRg->ItemIndex() == 1 ? kLegacyProtocol : kCurrentProtocol;
     target.ComPort = PortaCb->currentIndex() >= 0 ? PortaCb->currentData().toInt() : -1;
     target.PhoneNumber = ToAnsi(NumeroEB->text().trimmed());
@@ -157,9 +156,9 @@ void TCollegaAFrm::ShowBoard(const TRecentBoard& board) {
     filling_ = true;
     nameTyped_ = false;
     NomeEB->setText(FromAnsi(board.Name));
-    TipoRg->SetItemIndex(static_cast<int>(target.Kind) - 1);
+    TipoRg->SetItemIndex(static_cast<int>(LinkKindIndex(target.Kind)));
     ProtocolloRg->SetItemIndex(target.Protocol == kLegacyProtocol ? 1 : 0);
-    if (IsNetworkKind(target.Kind)) {
+    if (LinkKindOf(target.Kind).Needs.Address) {
         IndirizzoEB->setText(FromAnsi(target.Address));
     } else {
         ChoosePort(target.ComPort);
@@ -193,6 +192,11 @@ void TCollegaAFrm::TargetEdited() {
                                  : QString());
 }
 
+const TLinkKindInfo& TCollegaAFrm::ChosenKind() const {
+    // The group always has a choice: the first kind is chosen when the dialog is made.
+    return LinkKinds()[static_cast<std::size_t>(std::max(TipoRg->ItemIndex(), 0))];
+}
+
 void TCollegaAFrm::ChoosePort(int32_t comPort) {
     if (comPort < 1)
         return;
@@ -201,14 +205,13 @@ void TCollegaAFrm::ChoosePort(int32_t comPort) {
 }
 
 void TCollegaAFrm::TipoRgClick() {
-    const auto kind = static_cast<TLinkKind>(TipoRg->ItemIndex() + 1);
-    const bool serialLine = kind == TLinkKind::Serial || kind == TLinkKind::Modem;
+    const TLinkNeeds& needs = ChosenKind().Needs;
     for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(PortaCb)})
-        w->setEnabled(serialLine);
+        w->setEnabled(needs.ComPort);
     for (QWidget* w : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(NumeroEB)})
-        w->setEnabled(kind == TLinkKind::Modem);
+        w->setEnabled(needs.PhoneNumber);
     for (QWidget* w : {static_cast<QWidget*>(Label4), static_cast<QWidget*>(IndirizzoEB)})
-        w->setEnabled(IsNetworkKind(kind));
+        w->setEnabled(needs.Address);
 }
 
 void TCollegaAFrm::FillRecent() {
@@ -216,13 +219,16 @@ void TCollegaAFrm::FillRecent() {
     RecentiLb->clear();
     for (const TRecentBoard& board : recent_) {
         const TConnectionTarget& target = board.Target;
-        QString where = _(kKindNames[static_cast<int>(target.Kind) - 1]) + QStringLiteral(" ");
-        if (IsNetworkKind(target.Kind))
-            where += FromAnsi(target.Address);
-        else if (target.Kind == TLinkKind::Modem)
-            where += FromAnsi(target.PhoneNumber) + QStringLiteral(", COM%1").arg(target.ComPort);
-        else
-            where += QStringLiteral("COM%1").arg(target.ComPort);
+        const TLinkKindInfo& kind = LinkKindOf(target.Kind);
+        // The fields the kind is made of: the address, or the number and the line.
+        QStringList place;
+        if (kind.Needs.Address)
+            place << FromAnsi(target.Address);
+        if (kind.Needs.PhoneNumber)
+            place << FromAnsi(target.PhoneNumber);
+        if (kind.Needs.ComPort)
+            place << QStringLiteral("COM%1").arg(target.ComPort);
+        QString where = _(kind.Caption) + QStringLiteral(" ") + place.join(QStringLiteral(", "));
         where += QStringLiteral(" (%1)").arg(
             target.Protocol == kLegacyProtocol ? _("protocollo vecchio") : _("protocollo nuovo"));
         RecentiLb->addItem(
@@ -270,21 +276,24 @@ void TCollegaAFrm::RimuoviBtnClick() {
 }
 
 void TCollegaAFrm::CollegaBtnClick() {
-    const TConnectionTarget target = Target();
-    const char* problem = TargetProblem(target);
-    if (problem == nullptr)
+    const TTargetProblem problem = TargetProblemAt(Target());
+    if (problem.Message == nullptr)
         return;
     // Nothing is sent: the dialog stays, with the focus on what needs correcting.
     SetModalResult(mrNone);
-    ShowErrorBox(_(problem));
-    if (target.Kind == TLinkKind::Modem && !target.PhoneNumber.empty() && target.ComPort < 1)
+    ShowErrorBox(_(problem.Message));
+    switch (problem.Field) {
+    case TTargetField::ComPort:
         PortaCb->setFocus();
-    else if (target.Kind == TLinkKind::Modem)
+        break;
+    case TTargetField::PhoneNumber:
         NumeroEB->setFocus();
-    else if (target.Kind == TLinkKind::Serial)
-        PortaCb->setFocus();
-    else
+        break;
+    case TTargetField::Address:
+    case TTargetField::None:
         IndirizzoEB->setFocus();
+        break;
+    }
 }
 
 bool TCollegaAFrm::eventFilter(QObject* watched, QEvent* event) {

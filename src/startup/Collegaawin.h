@@ -72,6 +72,8 @@ private:
     void Highlight(int row);
     // The port line of a COM number, added when the machine lists none.
     void ChoosePort(int32_t comPort);
+    // The kind chosen in TipoRg.
+    const TLinkKindInfo& ChosenKind() const;
 
     // The recent boards as listed, in the order of RecentiLb.
     std::vector<TRecentBoard> recent_;

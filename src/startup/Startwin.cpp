@@ -194,7 +194,7 @@ void TStartFrm::CollegaBtnClick() {
 bool TStartFrm::ConnectToBoard() {
     TConnectionTarget target = TargetFromSwitches(Globals, PcConfig.CommPort);
     // The number is asked for at every modem connection; none, nothing to dial.
-    if (target.Kind == TLinkKind::Modem)
+    if (LinkKindOf(target.Kind).Needs.PhoneNumber)
         target.PhoneNumber = ToAnsi(InputBox(_("Numero Telefonico"), "#", ""));
     return ConnectTo(target);
 }
