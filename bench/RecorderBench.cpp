@@ -276,7 +276,7 @@ std::filesystem::path BigSession(const std::filesystem::path& recorded, long eve
         const long ms = static_cast<long>(seconds * 1000.0);
         std::snprintf(line, sizeof line, "2026-12-12 %02ld:%02ld:%02ld.%03ld,%.6f,signal,%s,%d\n",
                       ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000, seconds,
-                      kSignalNames[signal], values[signal] ? 1 : 0);
+                      kBoardSignals[signal].Name, values[signal] ? 1 : 0);
         out << line;
     }
     return file;

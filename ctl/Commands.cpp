@@ -6,8 +6,8 @@
 #include "Target.h"
 #include "Text.h"
 
+#include "link/Boardsignals.h"
 #include "link/Configfile.h"
-#include "link/Teventrecorder.h"
 
 #include <csignal>
 #include <cstdio>
@@ -207,9 +207,10 @@ int RunWatch(const TCommon& common, unsigned intervalMs) {
         StatusSignals(status, now);
         for (int s = 0; s < kRecordedSignals && open; ++s)
             if (!have || now[s] != previous[s])
-                open = Emit(
-                    {{"event", "signal"}, {"name", kSignalNames[s]}, {"value", now[s] ? 1 : 0}},
-                    start);
+                open = Emit({{"event", "signal"},
+                             {"name", kBoardSignals[s].Name},
+                             {"value", now[s] ? 1 : 0}},
+                            start);
         std::copy(std::begin(now), std::end(now), previous);
         have = true;
     }

@@ -2,8 +2,8 @@
 
 #include "Text.h"
 
+#include "link/Boardsignals.h"
 #include "link/Settingsfile.h"
-#include "link/Teventrecorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +51,7 @@ nlohmann::json StatusJson(const TPyloxStatus& status, uint32_t firmware) {
     StatusSignals(status, values);
     nlohmann::json signalsJson = nlohmann::json::object();
     for (int s = 0; s < kRecordedSignals; ++s)
-        signalsJson[kSignalNames[s]] = values[s];
+        signalsJson[kBoardSignals[s].Name] = values[s];
     return {{"answered", true},
             {"board", FormatBoardId(status.BoardId())},
             {"firmware", FormatVersion(firmware)},

@@ -10,7 +10,7 @@
 
 // What a recorded event is about.
 enum class TEventKind : uint8_t {
-    Signal,   // Code: the signal (TEventSignal order), Value: 0 or 1
+    Signal,   // Code: the signal (kBoardSignals order), Value: 0 or 1
     Board,    // Value: the board identity, Id32 | Id16 << 32 | Id8 << 48
     Firmware, // Value: the firmware version word
     Link,     // Code: a TLinkEvent
@@ -36,7 +36,6 @@ enum class TLinkEvent : uint8_t {
     PasswordChanged, // a committed configuration changed the board password
     End,             // the connection was closed
 };
-static_assert(static_cast<int>(TLinkEvent::End) == 8, "kLinkEventNames follows this order");
 
 struct TRecordedEvent {
     int64_t Mono; // steady clock, nanoseconds

@@ -17,26 +17,6 @@
 #include <string_view>
 #include <system_error>
 
-const char* const kSignalNames[kRecordedSignals] = {
-    "input1", "input2",  "input3",  "input4",  "low-battery", "alarm1",  "tamper1",
-    "cable1", "alarm2",  "tamper2", "cable2",  "alarm3",      "tamper3", "cable3",
-    "alarm4", "tamper4", "cable4",  "output1", "output2",
-};
-
-const char* const kLinkEventNames[kLinkEventCount] = {
-    "start",
-    "up",
-    "lost",
-    "recovered",
-    "failed",
-    "config-written",
-    "config-refused",
-    "password-changed",
-    "end",
-};
-
-const char* const kConfigEventNames[kConfigEventCount] = {"read", "written"};
-
 std::string RecordedConfigHex(const TPyloxConfig& config) {
     TPyloxConfig kept = config;
     kept.SetPassword({});
@@ -179,20 +159,6 @@ TRecordedEvent TEventRecorder::Now(TEventKind kind, uint8_t code, uint64_t value
             Nanoseconds(std::chrono::system_clock::now().time_since_epoch()), kind, code, value};
 }
 
-void StatusSignals(const TPyloxStatus& status, bool (&values)[kRecordedSignals]) {
-    int i = 0;
-    for (int n = 1; n <= kInputCount; ++n)
-        values[i++] = status.DigitalInput(n);
-    values[i++] = status.LowBattery();
-    for (int n = 1; n <= kBalancedCount; ++n) {
-        values[i++] = status.BalancedAlarm(n);
-        values[i++] = status.BalancedTamper(n);
-        values[i++] = status.BalancedCableCut(n);
-    }
-    values[i++] = status.Output(1);
-    values[i++] = status.Output(2);
-}
-
 void TEventRecorder::Status(const TPyloxStatus& status) {
     bool now[kRecordedSignals];
     StatusSignals(status, now);
@@ -307,16 +273,15 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.6f",
                   static_cast<double>(event.Mono - startMono_) / 1e9);
-    std::string_view what, name;
+    const std::string_view what = kEventKindNames[static_cast<int>(event.Kind)];
+    std::string_view name;
     std::string value;
     switch (event.Kind) {
     case TEventKind::Signal:
-        what = "signal";
-        name = event.Code < kRecordedSignals ? kSignalNames[event.Code] : "?";
+        name = event.Code < kRecordedSignals ? kBoardSignals[event.Code].Name : "?";
         value.push_back(event.Value ? '1' : '0');
         break;
     case TEventKind::Board:
-        what = "board";
         value = FormatBoardId(BoardOf(event.Value));
         if (!haveBoard_) {
             board_ = event.Value;
@@ -324,22 +289,18 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
         }
         break;
     case TEventKind::Firmware:
-        what = "firmware";
         firmware_ = static_cast<uint32_t>(event.Value);
         value = FormatVersion(firmware_);
         break;
     case TEventKind::Link:
-        what = "link";
         name = event.Code < kLinkEventCount ? kLinkEventNames[event.Code] : "?";
         if (event.Code == static_cast<uint8_t>(TLinkEvent::Failed))
             value = FailureKeyword(static_cast<TLinkFailure>(event.Value));
         break;
     case TEventKind::Lost:
-        what = "lost";
         value = std::to_string(event.Value);
         break;
     case TEventKind::Config: {
-        what = "config";
         name = event.Code < kConfigEventCount ? kConfigEventNames[event.Code] : "?";
         std::lock_guard lock(configMutex_);
         if (event.Value < configs_.size())
@@ -441,10 +402,23 @@ std::string TEventRecorder::Header() const {
         address += comma + Field(field);
         comma = ",";
     }
-    return "# Pylox event session\n"
-           "# board," +
-           (haveBoard_ ? FormatBoardId(BoardOf(board_)) : std::string()) + "\n# firmware," +
-           (firmware_ ? FormatVersion(firmware_) : std::string()) + "\n# connection," + kind + ',' +
-           address + "\n# program," PYLOX_VERSION "\n# started," + LocalTime(startWall_, true) +
-           "\n# site," + Field(site_) + "\ntime,seconds,event,name,value\n";
+    std::string header(kSessionTitle);
+    header += '\n';
+    for (const auto& [key, value] :
+         {std::pair<std::string_view, std::string>{
+              kHeaderBoard, haveBoard_ ? FormatBoardId(BoardOf(board_)) : std::string()},
+          {kHeaderFirmware, firmware_ ? FormatVersion(firmware_) : std::string()},
+          {kHeaderConnection, kind + ',' + address},
+          {kHeaderProgram, PYLOX_VERSION},
+          {kHeaderStarted, LocalTime(startWall_, true)},
+          {kHeaderSite, Field(site_)}}) {
+        header += kHeaderMark;
+        header += key;
+        header += ',';
+        header += value;
+        header += '\n';
+    }
+    header += kSessionColumns;
+    header += '\n';
+    return header;
 }

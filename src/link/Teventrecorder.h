@@ -8,7 +8,9 @@
 // take are counted and the count is written.
 #pragma once
 
+#include "link/Boardsignals.h"
 #include "link/Linkfailure.h"
+#include "link/Sessionformat.h"
 #include "link/Teventqueue.h"
 #include "link/Tpyloxdata.h"
 
@@ -24,19 +26,6 @@
 #include <thread>
 #include <vector>
 
-// The signals of the status, in the order of the monitoring window's lamps.
-inline constexpr int kRecordedSignals = 19;
-// Their names in the session file: digital inputs, low battery, the alarm, tamper
-// and cable cut of each balanced input, outputs.
-extern const char* const kSignalNames[kRecordedSignals];
-// The signals of a status, in the order of kSignalNames.
-void StatusSignals(const TPyloxStatus& status, bool (&values)[kRecordedSignals]);
-// The names of the link events in the session file, in TLinkEvent order.
-inline constexpr int kLinkEventCount = 9;
-extern const char* const kLinkEventNames[kLinkEventCount];
-// The names of the configuration events, in TConfigEvent order.
-inline constexpr int kConfigEventCount = 2;
-extern const char* const kConfigEventNames[kConfigEventCount];
 // A configuration record as a session file keeps it: its bytes on the wire in
 // hexadecimal, the board password's bytes zero (a password is never recorded).
 std::string RecordedConfigHex(const TPyloxConfig& config);

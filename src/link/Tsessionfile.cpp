@@ -1,6 +1,7 @@
 #include "link/Tsessionfile.h"
 
-#include "link/Teventrecorder.h"
+#include "link/Boardsignals.h"
+#include "link/Sessionformat.h"
 
 #include <HostPort.h>
 
@@ -11,11 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace {
-
-constexpr std::string_view kColumns = "time,seconds,event,name,value";
 
 // The index'th comma-separated field of a line; the session files quote only the
 // connection's address in the header, never a field of an event line.
@@ -29,11 +29,42 @@ std::string_view FieldOf(std::string_view line, int index) {
     return line.substr(0, line.find(','));
 }
 
-template <std::size_t N> int IndexOf(const char* const (&names)[N], std::string_view name) {
+template <std::size_t N> int IndexOf(const std::string_view (&names)[N], std::string_view name) {
     for (std::size_t i = 0; i < N; ++i)
         if (name == names[i])
             return static_cast<int>(i);
     return -1;
+}
+
+// The seconds of an event line; false for a damaged field. "nan" and "inf" read as
+// numbers but are no time: they would put the event nowhere on the timeline.
+bool SecondsOf(std::string_view field, double& seconds) {
+    double read = 0;
+    if (std::from_chars(field.data(), field.data() + field.size(), read).ec != std::errc() ||
+        !std::isfinite(read))
+        return false;
+    seconds = read;
+    return true;
+}
+
+int SignalOf(std::string_view name) {
+    for (int s = 0; s < kRecordedSignals; ++s)
+        if (name == kBoardSignals[s].Name)
+            return s;
+    return -1;
+}
+
+// The key of a header line with its mark and comma: "# site,".
+std::string HeaderPrefix(std::string_view key) {
+    std::string prefix(kHeaderMark);
+    prefix += key;
+    prefix += ',';
+    return prefix;
+}
+
+// The name column of a link event.
+std::string_view LinkName(TLinkEvent event) {
+    return kLinkEventNames[static_cast<int>(event)];
 }
 
 } // namespace
@@ -89,7 +120,7 @@ void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (!haveColumns_) {
-        if (line == kColumns) {
+        if (line == kSessionColumns) {
             haveColumns_ = true;
             headerEnd_ = end + 1;
         }
@@ -97,32 +128,29 @@ void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
     }
     TSessionEvent event{};
     event.Line = begin;
-    const std::string_view seconds = FieldOf(line, 1);
-    if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), event.Seconds).ec !=
-        std::errc())
+    if (!SecondsOf(FieldOf(line, kColumnSeconds), event.Seconds))
         return; // a damaged line is passed over
-    const std::string_view kind = FieldOf(line, 2);
-    const std::string_view name = FieldOf(line, 3);
-    const std::string_view value = FieldOf(line, 4);
-    int code = 0;
-    if (kind == "signal") {
-        event.Kind = TEventKind::Signal;
-        code = IndexOf(kSignalNames, name);
-        event.High = value == "1";
-    } else if (kind == "link") {
-        event.Kind = TEventKind::Link;
-        code = IndexOf(kLinkEventNames, name);
-    } else if (kind == "board") {
-        event.Kind = TEventKind::Board;
-    } else if (kind == "firmware") {
-        event.Kind = TEventKind::Firmware;
-    } else if (kind == "lost") {
-        event.Kind = TEventKind::Lost;
-    } else if (kind == "config") {
-        event.Kind = TEventKind::Config;
-        code = IndexOf(kConfigEventNames, name);
-    } else {
+    const int kind = IndexOf(kEventKindNames, FieldOf(line, kColumnEvent));
+    if (kind < 0)
         return;
+    event.Kind = static_cast<TEventKind>(kind);
+    const std::string_view name = FieldOf(line, kColumnName);
+    int code = 0;
+    switch (event.Kind) {
+    case TEventKind::Signal:
+        code = SignalOf(name);
+        event.High = FieldOf(line, kColumnValue) == "1";
+        break;
+    case TEventKind::Link:
+        code = IndexOf(kLinkEventNames, name);
+        break;
+    case TEventKind::Config:
+        code = IndexOf(kConfigEventNames, name);
+        break;
+    case TEventKind::Board:
+    case TEventKind::Firmware:
+    case TEventKind::Lost:
+        break;
     }
     if (code < 0)
         return;
@@ -134,7 +162,7 @@ void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
 }
 
 std::string TSessionFile::Header(std::string_view key) const {
-    const std::string prefix = "# " + std::string(key) + ",";
+    const std::string prefix = HeaderPrefix(key);
     for (std::size_t begin = 0; begin < headerEnd_;) {
         std::size_t end = text_.find('\n', begin);
         if (end == std::string::npos)
@@ -231,33 +259,35 @@ bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summar
     std::string rest;
     std::vector<char> buffer(1 << 20);
     std::string last; // the last event's line
+    const std::string_view link = kEventKindNames[static_cast<int>(TEventKind::Link)];
+    const std::string linkField = ',' + std::string(link) + ','; // a quick look first
     const auto line = [&](std::string_view text) {
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
         if (!columns) {
-            if (text == kColumns) {
+            if (text == kSessionColumns) {
                 columns = true;
                 return;
             }
             for (const auto& [key, into] :
-                 {std::pair<std::string_view, std::string*>{"# site,", &found.Site},
-                  {"# board,", &found.Board},
-                  {"# started,", &found.Started}})
+                 {std::pair<std::string, std::string*>{HeaderPrefix(kHeaderSite), &found.Site},
+                  {HeaderPrefix(kHeaderBoard), &found.Board},
+                  {HeaderPrefix(kHeaderStarted), &found.Started}})
                 if (text.starts_with(key))
                     *into = CsvFields(text.substr(key.size())).front();
-            if (text.starts_with("# connection,"))
-                found.Connection = CsvFields(text.substr(13));
+            if (const std::string key = HeaderPrefix(kHeaderConnection); text.starts_with(key))
+                found.Connection = CsvFields(text.substr(key.size()));
             return;
         }
         // Times only grow (the reader takes a line that goes back as at the time
         // before it), so the last line tells the length.
         last = text;
-        if (text.find(",link,") == std::string_view::npos || FieldOf(text, 2) != "link")
+        if (text.find(linkField) == std::string_view::npos || FieldOf(text, kColumnEvent) != link)
             return;
-        const std::string_view name = FieldOf(text, 3);
-        if (name == "failed")
+        const std::string_view name = FieldOf(text, kColumnName);
+        if (name == LinkName(TLinkEvent::Failed))
             found.Failed = true;
-        else if (name == "lost")
+        else if (name == LinkName(TLinkEvent::Lost))
             ++found.Outages;
     };
     for (;;) {
@@ -275,10 +305,7 @@ bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summar
     ::close(fd);
     if (!columns)
         return false;
-    const std::string_view seconds = FieldOf(last, 1);
-    double at = 0;
-    if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), at).ec == std::errc())
-        found.Seconds = at;
+    SecondsOf(FieldOf(last, kColumnSeconds), found.Seconds);
     summary = std::move(found);
     return true;
 }
@@ -289,10 +316,10 @@ TSessionSummary TSessionFile::Summary() const {
         const auto fields = HeaderFields(key);
         return fields.empty() ? std::string() : fields.front();
     };
-    summary.Site = first("site");
-    summary.Board = first("board");
-    summary.Started = first("started");
-    summary.Connection = HeaderFields("connection");
+    summary.Site = first(kHeaderSite);
+    summary.Board = first(kHeaderBoard);
+    summary.Started = first(kHeaderStarted);
+    summary.Connection = HeaderFields(kHeaderConnection);
     summary.Seconds = Duration();
     for (const TSessionEvent& event : events_) {
         if (event.Kind != TEventKind::Link)

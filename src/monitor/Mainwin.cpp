@@ -1,6 +1,7 @@
 #include "monitor/Mainwin.h"
 
 #include "config/Configwin.h"
+#include "link/Boardsignals.h"
 #include "link/LinkKinds.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
@@ -93,31 +94,42 @@ TMainFrm::TMainFrm() {
     GroupBox3 = MakeGroup(this, "GroupBox3", "Ingresso bilanciato 2", 272, 32, 113, 89);
     GroupBox4 = MakeGroup(this, "GroupBox4", "Ingresso bilanciato 3", 144, 128, 113, 89);
     GroupBox5 = MakeGroup(this, "GroupBox5", "Ingresso bilanciato 4", 272, 128, 113, 89);
-    TLed** balanced[4][3] = {{&Allarme1Led, &Tamper1Led, &Cavo1Led},
-                             {&Allarme2Led, &Tamper2Led, &Cavo2Led},
-                             {&Allarme3Led, &Tamper3Led, &Cavo3Led},
-                             {&Allarme4Led, &Tamper4Led, &Cavo4Led}};
-    QGroupBox* groups[4] = {GroupBox2, GroupBox3, GroupBox4, GroupBox5};
-    for (int n = 0; n < 4; ++n) {
-        const std::string digit = std::to_string(n + 1);
-        *balanced[n][0] =
-            MakeLed(groups[n], ("Allarme" + digit + "Led").c_str(), "Allarme", 24, kRed);
-        *balanced[n][1] =
-            MakeLed(groups[n], ("Tamper" + digit + "Led").c_str(), "Tamper", 44, kRed);
-        *balanced[n][2] =
-            MakeLed(groups[n], ("Cavo" + digit + "Led").c_str(), "Taglio cavo", 64, kRed);
-    }
-
     GroupBox1 = MakeGroup(this, "GroupBox1", "I/O Digitali ", 392, 32, 97, 113);
-    Input1Led = MakeLed(GroupBox1, "Input1Led", "Input 1", 22, kLime);
-    Input2Led = MakeLed(GroupBox1, "Input2Led", "Input 2", 40, kLime);
-    Input3Led = MakeLed(GroupBox1, "Input3Led", "Input 3", 58, kLime);
-    Input4Led = MakeLed(GroupBox1, "Input4Led", "Input 4", 76, kLime);
-    LowBatLed = MakeLed(GroupBox1, "LowBatLed", "Low bat", 94, kRed);
-
     GroupBox6 = MakeGroup(this, "GroupBox6", "Uscite ", 392, 152, 97, 65);
-    Output1Led = MakeLed(GroupBox6, "Output1Led", "Out 1", 22, kRed);
-    Output2Led = MakeLed(GroupBox6, "Output2Led", "Out 2", 42, kRed);
+    // Where each signal's lamp stands, in the order of kBoardSignals (which gives
+    // its caption), and its colour when on.
+    const struct {
+        TLed** led;
+        const char* name;
+        QGroupBox* group;
+        int top;
+        QColor on;
+    } lamps[kRecordedSignals] = {
+        {&Input1Led, "Input1Led", GroupBox1, 22, kLime},
+        {&Input2Led, "Input2Led", GroupBox1, 40, kLime},
+        {&Input3Led, "Input3Led", GroupBox1, 58, kLime},
+        {&Input4Led, "Input4Led", GroupBox1, 76, kLime},
+        {&LowBatLed, "LowBatLed", GroupBox1, 94, kRed},
+        {&Allarme1Led, "Allarme1Led", GroupBox2, 24, kRed},
+        {&Tamper1Led, "Tamper1Led", GroupBox2, 44, kRed},
+        {&Cavo1Led, "Cavo1Led", GroupBox2, 64, kRed},
+        {&Allarme2Led, "Allarme2Led", GroupBox3, 24, kRed},
+        {&Tamper2Led, "Tamper2Led", GroupBox3, 44, kRed},
+        {&Cavo2Led, "Cavo2Led", GroupBox3, 64, kRed},
+        {&Allarme3Led, "Allarme3Led", GroupBox4, 24, kRed},
+        {&Tamper3Led, "Tamper3Led", GroupBox4, 44, kRed},
+        {&Cavo3Led, "Cavo3Led", GroupBox4, 64, kRed},
+        {&Allarme4Led, "Allarme4Led", GroupBox5, 24, kRed},
+        {&Tamper4Led, "Tamper4Led", GroupBox5, 44, kRed},
+        {&Cavo4Led, "Cavo4Led", GroupBox5, 64, kRed},
+        {&Output1Led, "Output1Led", GroupBox6, 22, kRed},
+        {&Output2Led, "Output2Led", GroupBox6, 42, kRed},
+    };
+    for (int s = 0; s < kRecordedSignals; ++s) {
+        const auto& lamp = lamps[s];
+        *lamp.led = MakeLed(lamp.group, lamp.name, kBoardSignals[s].Caption, lamp.top, lamp.on);
+        signalLamps_[s] = *lamp.led;
+    }
 
     BitBtn1 =
         Place(MakeButton(this, this, TButtonKind::Close, "&Exit"), "BitBtn1", 8, 224, 105, 25);
@@ -234,21 +246,10 @@ void TMainFrm::RefreshLamps() {
         TZelkLock lock(connection_->StateLock);
         status = connection_->StatusCopy;
     }
-    Input1Led->SetValue(status.DigitalInput(1));
-    Input2Led->SetValue(status.DigitalInput(2));
-    Input3Led->SetValue(status.DigitalInput(3));
-    Input4Led->SetValue(status.DigitalInput(4));
-    LowBatLed->SetValue(status.LowBattery());
-    TLed* alarm[4] = {Allarme1Led, Allarme2Led, Allarme3Led, Allarme4Led};
-    TLed* tamper[4] = {Tamper1Led, Tamper2Led, Tamper3Led, Tamper4Led};
-    TLed* cable[4] = {Cavo1Led, Cavo2Led, Cavo3Led, Cavo4Led};
-    for (int n = 1; n <= 4; ++n) {
-        alarm[n - 1]->SetValue(status.BalancedAlarm(n));
-        tamper[n - 1]->SetValue(status.BalancedTamper(n));
-        cable[n - 1]->SetValue(status.BalancedCableCut(n));
-    }
-    Output1Led->SetValue(status.Output(1));
-    Output2Led->SetValue(status.Output(2));
+    bool values[kRecordedSignals];
+    StatusSignals(status, values);
+    for (int s = 0; s < kRecordedSignals; ++s)
+        signalLamps_[s]->SetValue(values[s]);
 }
 
 void TMainFrm::Timer1Timer() {

@@ -3,6 +3,7 @@
 // board password are written back to the board.
 #pragma once
 
+#include "link/Boardsignals.h"
 #include "link/Tpyloxdata.h"
 #include "platform/Controls.h"
 #include "platform/Form.h"
@@ -84,6 +85,8 @@ private:
     void CheckHangUp();
 
     TConnParams Params{};
+    // The signals' lamps, in the order of kBoardSignals.
+    TLed* signalLamps_[kRecordedSignals]{};
     std::unique_ptr<TPylox> connection_;
     std::string LoginPassword;
 };

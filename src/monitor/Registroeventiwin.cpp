@@ -1,5 +1,7 @@
 #include "monitor/Registroeventiwin.h"
 
+#include "link/Boardsignals.h"
+#include "link/Sessionformat.h"
 #include "link/Teventrecorder.h"
 #include "monitor/Failuretext.h"
 #include "monitor/Servicereport.h"
@@ -84,7 +86,7 @@ public:
             session_.Events()[first_ + static_cast<std::size_t>(index.row())];
         switch (index.column()) {
         case 0:
-            return FromView(session_.Field(event, 0));
+            return FromView(session_.Field(event, kColumnTime));
         case 1:
             return QString::number(event.Seconds, 'f', 3);
         case 2:
@@ -98,11 +100,12 @@ public:
             if (event.Kind == TEventKind::Link &&
                 event.Code == static_cast<uint8_t>(TLinkEvent::Failed)) {
                 // The reason's keyword, told in the user's language where it is known.
-                const QString reason = FailureText(FailureOfKeyword(session_.Field(event, 4)));
+                const QString reason =
+                    FailureText(FailureOfKeyword(session_.Field(event, kColumnValue)));
                 if (!reason.isEmpty())
                     return reason;
             }
-            return FromView(session_.Field(event, 4));
+            return FromView(session_.Field(event, kColumnValue));
         }
     }
 
@@ -389,14 +392,14 @@ void TRegistroEventiFrm::ShowInfo() {
     // Only what is known: a connection that failed before its first status has no
     // board and no firmware.
     QStringList parts;
-    if (const std::string site = session_.Header("site"); !site.empty())
+    if (const std::string site = session_.Header(kHeaderSite); !site.empty())
         parts << QString::fromStdString(CsvFields(site).front());
-    if (const std::string board = session_.Header("board"); !board.empty())
+    if (const std::string board = session_.Header(kHeaderBoard); !board.empty())
         parts << _("Scheda") + ' ' + QString::fromStdString(board);
-    if (const std::string firmware = session_.Header("firmware"); !firmware.empty())
+    if (const std::string firmware = session_.Header(kHeaderFirmware); !firmware.empty())
         parts << _("Firmware") + ' ' + QString::fromStdString(firmware);
-    parts << SessionTarget(session_.HeaderFields("connection"))
-          << QString::fromStdString(session_.Header("started"));
+    parts << SessionTarget(session_.HeaderFields(kHeaderConnection))
+          << QString::fromStdString(session_.Header(kHeaderStarted));
     parts.removeAll(QString());
     InfoLb->setText(parts.join("   "));
 }
@@ -480,6 +483,10 @@ std::string ConnectionText(const std::vector<std::string>& connection) {
     return target.empty() ? connection[0] : connection[0] + ' ' + target;
 }
 
+QByteArray Bytes(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // Seconds as the session file writes them, cut (not rounded) to the microsecond so
 // that a slice's start never reads later than its first event.
 QByteArray SecondsField(double seconds) {
@@ -495,22 +502,25 @@ QByteArray TRegistroEventiFrm::CsvText(bool range) const {
         const double from = Timeline1->ViewStart();
         // The slice is told in the header, before the column names.
         const qsizetype columns = text.lastIndexOf('\n', text.size() - 2) + 1;
-        text.insert(columns, "# slice," + SecondsField(from) + ',' +
-                                 SecondsField(Timeline1->ViewEnd()) + '\n');
+        text.insert(columns, Bytes(kHeaderMark) + Bytes(kHeaderSlice) + ',' + SecondsField(from) +
+                                 ',' + SecondsField(Timeline1->ViewEnd()) + '\n');
         // The state at the slice's start, so that the slice reads on its own: the link
         // and every signal known then (none while the link is lost).
         const QByteArray at =
             Timeline1->WallTime(from).toString("yyyy-MM-dd HH:mm:ss.zzz").toUtf8() + ',' +
             SecondsField(from) + ',';
+        const auto line = [&](TEventKind kind, std::string_view name, const char* value) {
+            text += at + Bytes(kEventKindNames[static_cast<int>(kind)]) + ',' + Bytes(name) + ',' +
+                    value + '\n';
+        };
         if (Timeline1->InOutage(from))
-            text += at + "link,lost,\n";
+            line(TEventKind::Link, kLinkEventNames[static_cast<int>(TLinkEvent::Lost)], "");
         else if (Timeline1->LevelAt(0, from) == TLevel::High)
-            text += at + "link,up,\n";
+            line(TEventKind::Link, kLinkEventNames[static_cast<int>(TLinkEvent::Up)], "");
         for (int s = 0; s < kRecordedSignals; ++s) {
             const TLevel level = Timeline1->LevelAt(1 + s, from);
             if (level != TLevel::Unknown)
-                text +=
-                    at + "signal," + kSignalNames[s] + (level == TLevel::High ? ",1\n" : ",0\n");
+                line(TEventKind::Signal, kBoardSignals[s].Name, level == TLevel::High ? "1" : "0");
         }
     }
     const auto [first, last] = ShownEvents();
@@ -531,7 +541,7 @@ QByteArray TRegistroEventiFrm::VcdText(bool range) const {
     const auto ms = [](double seconds) {
         return static_cast<long long>(std::llround(seconds * 1000));
     };
-    const auto header = [this](const char* key) {
+    const auto header = [this](std::string_view key) {
         // A "$" would end a section early.
         return QByteArray::fromStdString(session_.Header(key)).replace('$', ' ');
     };
@@ -539,15 +549,17 @@ QByteArray TRegistroEventiFrm::VcdText(bool range) const {
         return level == TLevel::High ? '1' : level == TLevel::Low ? '0' : 'x';
     };
     const int lanes = Timeline1->LaneCount();
-    QByteArray text = "$date\n\t" + header("started") + "\n$end\n$version\n\tpylox-service " +
-                      header("program") + "\n$end\n$comment\n\tboard " + header("board") +
-                      ", firmware " + header("firmware") + ", connection " +
-                      QByteArray::fromStdString(ConnectionText(session_.HeaderFields("connection")))
-                          .replace('$', ' ') +
-                      "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
+    QByteArray text =
+        "$date\n\t" + header(kHeaderStarted) + "\n$end\n$version\n\tpylox-service " +
+        header(kHeaderProgram) + "\n$end\n$comment\n\tboard " + header(kHeaderBoard) +
+        ", firmware " + header(kHeaderFirmware) + ", connection " +
+        QByteArray::fromStdString(ConnectionText(session_.HeaderFields(kHeaderConnection)))
+            .replace('$', ' ') +
+        "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
     for (int lane = 0; lane < lanes; ++lane) {
-        const QByteArray name =
-            lane == 0 ? QByteArray("link") : QByteArray(kSignalNames[lane - 1]).replace('-', '_');
+        const QByteArray name = lane == 0
+                                    ? QByteArray("link")
+                                    : QByteArray(kBoardSignals[lane - 1].Name).replace('-', '_');
         text +=
             "$var wire 1 " + QByteArray(1, static_cast<char>('!' + lane)) + ' ' + name + " $end\n";
     }

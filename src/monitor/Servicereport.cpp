@@ -1,5 +1,6 @@
 #include "monitor/Servicereport.h"
 
+#include "link/Sessionformat.h"
 #include "link/Teventrecorder.h"
 #include "link/Tsessionfile.h"
 #include "monitor/Sessiontexts.h"
@@ -75,7 +76,7 @@ QString Configurations(const TSessionFile& session) {
         if (event.Kind != TEventKind::Config)
             continue;
         TPyloxConfig config{};
-        if (!RecordedConfigFromHex(session.Field(event, 4), config))
+        if (!RecordedConfigFromHex(session.Field(event, kColumnValue), config))
             continue;
         if (event.Code == static_cast<uint8_t>(TConfigEvent::Read) && !before) {
             before = config;
@@ -113,7 +114,7 @@ bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimel
     const double from = timeline.ViewStart();
     const double to = timeline.ViewEnd();
     const TSessionSummary summary = session.Summary();
-    const auto first = [&](const char* key) {
+    const auto first = [&](std::string_view key) {
         const auto fields = session.HeaderFields(key);
         return fields.empty() ? QString() : QString::fromStdString(fields.front());
     };
@@ -121,7 +122,7 @@ bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimel
     html += Row(_("Sito"), SessionName(summary.Site, summary.Board));
     if (!summary.Board.empty())
         html += Row(_("Scheda"), QString::fromStdString(summary.Board));
-    if (const QString firmware = first("firmware"); !firmware.isEmpty())
+    if (const QString firmware = first(kHeaderFirmware); !firmware.isEmpty())
         html += Row(_("Firmware"), firmware);
     html += Row(_("Collegamento"), SessionTarget(summary.Connection));
     html += Row(_("Inizio"), QString::fromStdString(summary.Started));

@@ -1,6 +1,7 @@
 #include "monitor/Timeline.h"
 
-#include "link/Teventrecorder.h"
+#include "link/Boardsignals.h"
+#include "link/Sessionformat.h"
 #include "link/Tsessionfile.h"
 #include "platform/Gettext.h"
 
@@ -89,15 +90,8 @@ QStringList TTimeline::Captions() const {
 
 void TTimeline::NameLanes() {
     QStringList captions{_("Link")};
-    for (int n = 1; n <= 4; ++n)
-        captions << _(QString("Input %1").arg(n));
-    captions << _("Low bat");
-    for (int n = 1; n <= 4; ++n) {
-        const QString group = _(QString("Ingresso bilanciato %1").arg(n));
-        for (const char* what : {"Allarme", "Tamper", "Taglio cavo"})
-            captions << group + ": " + _(what);
-    }
-    captions << _("Out 1") << _("Out 2");
+    for (const TBoardSignal& signal : kBoardSignals)
+        captions << (signal.Group ? _(signal.Group) + ": " + _(signal.Caption) : _(signal.Caption));
     for (std::size_t i = 0; i < lanes_.size(); ++i)
         lanes_[i].caption = captions[static_cast<qsizetype>(i)];
     MeasureCaptions();
@@ -111,7 +105,7 @@ void TTimeline::SetSession(const TSessionFile* session, bool recording) {
     haveStarted_ = false;
     if (session_) {
         // "2026-12-12 15:30:05.118 +0100": the start on the wall clock and its zone.
-        const QString started = QString::fromStdString(session_->Header("started"));
+        const QString started = QString::fromStdString(session_->Header(kHeaderStarted));
         // Read as UTC and shifted by the zone: the reading PC's own zone plays no part.
         const QDateTime local(QDate::fromString(started.left(10), "yyyy-MM-dd"),
                               QTime::fromString(started.mid(11, 12), "HH:mm:ss.zzz"), Qt::UTC);

@@ -133,7 +133,7 @@ void ShootRegistroEventiFrm(const QString& home) {
            "2026-12-12 15:30:05.118,0.000000,link,start,\n"
            "2026-12-12 15:30:05.402,0.284000,link,up,\n";
     for (int s = 0; s < kRecordedSignals; ++s)
-        out << "2026-12-12 15:30:05.402,0.284000,signal," << kSignalNames[s] << ",0\n";
+        out << "2026-12-12 15:30:05.402,0.284000,signal," << kBoardSignals[s].Name << ",0\n";
     const struct {
         double at;
         const char* line;
