@@ -281,6 +281,8 @@ TEST_F(CollegaA, KeysPressTheFocusedButtonAndEnterConnectsFromAField) {
     // open; Enter in the address field presses "&Collega".
     std::vector<std::string> left;
     const std::optional<TConnectionTarget> target = RunDialog(*CollegaAFrm, 1, [&] {
+        // A machine without serial ports: the modem's COM7, listed as one.
+        CollegaAFrm->PortaCb->addItem(QStringLiteral("COM7 = "), 7);
         CollegaAFrm->RecentiLb->setFocus();
         CollegaAFrm->RecentiLb->setCurrentRow(1);
         Remove(Qt::Key_Delete, TAnswer::Yes);
@@ -339,7 +341,14 @@ TEST_F(CollegaA, ANameStaysWithItsBoardAndTheFieldsFollowTheList) {
              Retype(CollegaAFrm->IndirizzoEB, "10.0.0.1:3000");
          },
          "Cantiere Rossi", 0},
-        {"another kind", [] { Click(CollegaAFrm->TipoRg, 0); }, "", -1},
+        {"another kind",
+         [] {
+             // A machine without serial ports: COM1, listed as one.
+             CollegaAFrm->PortaCb->addItem(QStringLiteral("COM1 = "), 1);
+             CollegaAFrm->PortaCb->setCurrentIndex(0);
+             Click(CollegaAFrm->TipoRg, 0);
+         },
+         "", -1},
         {"a name typed, then a new address",
          [] {
              Retype(CollegaAFrm->NomeEB, "Cantiere Bianchi");
@@ -384,6 +393,8 @@ TEST_F(CollegaA, ARemovalIsAskedForAndTheFieldsThenShowTheBoardHighlighted) {
     QString name;
     bool cabina = false;
     const std::optional<TConnectionTarget> target = RunDialog(*CollegaAFrm, 1, [&] {
+        // A machine without serial ports: the modem's COM7, listed as one.
+        CollegaAFrm->PortaCb->addItem(QStringLiteral("COM7 = "), 7);
         CollegaAFrm->RecentiLb->setFocus();
         CollegaAFrm->RecentiLb->setCurrentRow(1);
         // Refused with "No", and with Enter, which the question starts on.
