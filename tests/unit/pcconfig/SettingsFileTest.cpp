@@ -7,6 +7,7 @@
 #include "platform/Registry.h"
 #include "settings/Opzioni.h"
 #include "settings/Recentboards.h"
+#include "settings/StoredLanguage.h"
 
 #include <gtest/gtest.h>
 
