@@ -1,13 +1,9 @@
 #include "settings/Ut.h"
 
-#include "platform/Gettext.h"
+#include "link/Linktarget.h"
 #include "platform/Registry.h"
 
-#include <Integer.h>
-#include <QString>
-
 #include <optional>
-#include <stdexcept>
 
 namespace {
 
@@ -66,7 +62,5 @@ int ParseComPort(const std::string& line) {
     number = number.substr(0, number.find(' '));
     if (const std::optional<int32_t> value = orvexlink::ParseInteger(number))
         return *value;
-    throw std::invalid_argument(BuiltInText("SysConst", "'%1' is not a valid integer value")
-                                    .arg(QString::fromStdString(number))
-                                    .toStdString());
+    throw EBadInteger(number);
 }
