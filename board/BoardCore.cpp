@@ -2,6 +2,8 @@
 
 #include "link/Tpyloxmsg.h"
 
+#include <WriteAll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -26,19 +28,6 @@ TZelkBasicMsg Reply(uint8_t command, const uint8_t* data, std::size_t size) {
 
 TZelkBasicMsg Reply(uint8_t command, uint8_t byte) {
     return Reply(command, &byte, 1);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -93,7 +82,7 @@ bool BoardCore::Save() const {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = orvexlink::WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || std::rename(temporary.c_str(), stateFile_.c_str()) != 0) {
         ::unlink(temporary.c_str());

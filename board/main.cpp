@@ -1,10 +1,11 @@
 // pylox-board: a Pylox board on the far side of the link, for tests and demos.
 #include "BoardServer.h"
 
+#include <Integer.h>
+
 #include <algorithm>
 
 #include <cstdio>
-#include <cstdlib>
 #include <getopt.h>
 #include <iterator>
 #include <string>
@@ -68,9 +69,9 @@ constexpr const char* kUsage =
     "command \"help\" and in /usr/share/doc/pylox-service/board-emulator.md.\n";
 
 bool Number(const char* text, long low, long high, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text, &end, 10);
-    return *text && *end == '\0' && value >= low && value <= high;
+    const std::optional<int32_t> parsed = orvexlink::ParseInteger(text);
+    value = parsed.value_or(0);
+    return parsed && value >= low && value <= high;
 }
 
 int Fail(const char* what, const std::string& option) {

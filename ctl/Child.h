@@ -34,8 +34,6 @@ int EndWorker(TChild& child, std::chrono::milliseconds grace);
 // false at the deadline, at the end of the stream or on an error.
 bool ReadLine(int fd, std::string& buffer, std::string& line,
               std::chrono::steady_clock::time_point deadline);
-// Writes everything; false on an error (a worker that has gone).
-bool WriteAll(int fd, const std::string& text);
 
 // This program, as the kernel knows it.
 std::string SelfPath();

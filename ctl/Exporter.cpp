@@ -12,6 +12,8 @@
 
 #include "link/Teventrecorder.h"
 
+#include <WriteAll.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -393,10 +395,11 @@ private:
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const std::string probe = "probe " + std::to_string(left) + "\n";
         std::string line;
         // The worker answers within the time it is given; a little more for the pipe.
         const Clock::time_point last = deadline + std::chrono::milliseconds(200);
-        if (left <= 0 || !WriteAll(worker->Child.In, "probe " + std::to_string(left) + "\n") ||
+        if (left <= 0 || !orvexlink::WriteAll(worker->Child.In, probe.data(), probe.size()) ||
             !ReadLine(worker->Child.Out, worker->Buffer, line, last)) {
             // Gone, or stuck past its time: ended, and started afresh by the next probe.
             // One that went before its time (its output closed) is waited for, briefly,

@@ -1,5 +1,7 @@
 #include "link/Configfile.h"
 
+#include <WriteAll.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,19 +66,6 @@ int CreateBeside(const std::string& target, mode_t mode, std::string& created) {
     return -1;
 }
 
-bool WriteAll(int fd, const uint8_t* bytes, std::size_t size) {
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, bytes + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 TConfigFileResult Fault(TConfigFileFault fault, int error = 0) {
     return {fault, error};
 }
@@ -113,7 +102,8 @@ bool SaveConfigFile(const std::string& path, const TPyloxConfig& config) {
     uint8_t bytes[kFileSize];
     std::memcpy(bytes, kFileMark, 4);
     std::memcpy(bytes + 4, config.Bytes(), kConfigSize);
-    complete = complete && WriteAll(file.fd, bytes, sizeof(bytes)) && ::fsync(file.fd) == 0;
+    complete =
+        complete && orvexlink::WriteAll(file.fd, bytes, sizeof(bytes)) && ::fsync(file.fd) == 0;
     if (!file.Close() || !complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;

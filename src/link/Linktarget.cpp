@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <stdexcept>
 
 bool IsDialString(const std::string& number) {
@@ -13,18 +12,6 @@ bool IsDialString(const std::string& number) {
 
 EBadInteger::EBadInteger(const std::string& text)
     : std::invalid_argument("'" + text + "' is not a valid integer value"), text_(text) {}
-
-std::optional<int32_t> ParseInteger(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9')
-        ++first;
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (first == last || error != std::errc() || end != last)
-        return std::nullopt;
-    return value;
-}
 
 bool FillLinkParams(const TConnectionTarget& target, TConnParams& params) {
     params.ComPort = target.ComPort;

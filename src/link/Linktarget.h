@@ -7,6 +7,7 @@
 #include "link/LinkKinds.h"
 
 #include <HostPort.h>
+#include <Integer.h>
 #include <orvexlink.h>
 
 #include <cstdint>
@@ -39,7 +40,7 @@ using THostPort = orvexlink::HostPort;
 using orvexlink::SplitHostPort;
 
 // A whole decimal integer with an optional sign, as the platform reads one.
-std::optional<int32_t> ParseInteger(const std::string& text);
+using orvexlink::ParseInteger;
 
 // The longest texts the block's fields hold.
 constexpr std::size_t kMaxHostLength = 99;

@@ -1,5 +1,6 @@
 #include "link/Teventrecorder.h"
 
+#include "link/Folders.h"
 #include "link/LinkKinds.h"
 
 #include <fcntl.h>
@@ -94,17 +95,6 @@ TBoardId BoardOf(uint64_t value) {
     id.Id16 = static_cast<uint16_t>(value >> 32);
     id.Id8 = static_cast<uint8_t>(value >> 48);
     return id;
-}
-
-// Creates the folder and every missing one above it private to the user.
-bool MakeFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error))
-        return true;
-    if (folder.has_parent_path() && folder.parent_path() != folder &&
-        !MakeFolder(folder.parent_path()))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 } // namespace
@@ -329,7 +319,7 @@ void TEventRecorder::WriteLost() {
 }
 
 bool TEventRecorder::OpenFile() {
-    if (folder_.empty() || !MakeFolder(folder_)) {
+    if (folder_.empty() || !MakePrivateFolders(folder_.string())) {
         fileFailed_ = true;
         return false;
     }

@@ -1,5 +1,6 @@
 #include "link/Tpylox.h"
 
+#include "link/Caught.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tzelklog.h"
 
@@ -156,7 +157,8 @@ void TPylox::Execute() {
         try {
             Step();
         } catch (...) {
-            // The machine goes on with the state as it was.
+            // The machine goes on with the state as it was; what went wrong is told.
+            ReportCaught("connection thread");
         }
     } while (!Terminated());
     // Aborted before the link came up, between two steps: the attempt was cancelled.
@@ -176,7 +178,9 @@ void TPylox::Step() {
     try {
         RunState(request, answer);
     } catch (...) {
-        // An error inside a state is discarded; the state stays as it was.
+        // An error inside a state ends the step; the state stays as it was, and what
+        // went wrong is told.
+        ReportCaught("connection, state " + std::to_string(GetState()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "localization/Zelklocalize.h"
 
+#include "link/Caught.h"
 #include "platform/Ansi.h"
 #include "platform/Application.h"
 #include "platform/Gettext.h"
@@ -224,8 +225,11 @@ void WalkLevel(const std::function<qsizetype()>& count,
             if (!component->children().isEmpty())
                 walkOwner(component);
         }
-    } catch (...) {
+    } catch (const ETranslationError&) {
         // A failed translation ends this level only; the level above goes on.
+    } catch (...) {
+        // So does anything else, which is told.
+        ReportCaught("translating the windows");
     }
 }
 

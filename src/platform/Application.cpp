@@ -1,5 +1,9 @@
 #include "platform/Application.h"
 
+#include "link/Caught.h"
+#include "link/Linktarget.h"
+#include "platform/Gettext.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -108,10 +112,15 @@ void RunHandler(const std::function<void()>& handler) {
     try {
         handler();
         return;
+    } catch (const EBadInteger& bad) {
+        // The core's conversion error, in the platform's words.
+        message = BuiltInText("SysConst", "'%1' is not a valid integer value")
+                      .arg(QString::fromStdString(bad.Text()));
     } catch (const std::exception& error) {
         message = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        message = QStringLiteral("Unknown error");
+        message = BuiltInText("SysConst", "Unknown error: %1")
+                      .arg(QString::fromStdString(CaughtTypeName()));
     }
     if (Application)
         Application->ShowException(message);

@@ -94,7 +94,8 @@ private:
 
 // Runs an event handler; an exception that escapes it is shown in the standard
 // error box (or written to standard error without an application object), and the
-// program goes on.
+// program goes on. The box says what() of a standard exception, the platform's
+// conversion message for the core's EBadInteger, and the type of anything else.
 void RunHandler(const std::function<void()>& handler);
 
 // The one application object, set while it exists.

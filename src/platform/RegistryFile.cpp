@@ -2,6 +2,9 @@
 
 #include "platform/RegistryFormat.h"
 
+#include "link/Folders.h"
+#include "link/Settingsfile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,7 +14,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -67,25 +69,6 @@ struct TFileStamp {
           ModifiedNs(std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec) {}
     bool operator==(const TFileStamp&) const = default;
 };
-
-// mkdir -p, the folders it makes private to the user.
-void MakeFolders(const std::string& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) {
-            errno = ENOTDIR;
-            Fail("cannot create", folder);
-        }
-        return;
-    }
-    if (errno != ENOENT)
-        Fail("cannot create", folder);
-    const std::size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        MakeFolders(Parent(folder));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        Fail("cannot create", folder);
-}
 
 // Only a regular file holds settings: a FIFO or a device could block or change on
 // reading.
@@ -311,7 +294,8 @@ std::shared_ptr<const TRegKey> LoadUserTree() {
 
 void ChangeUserTree(const std::function<bool(TRegKey& tree)>& change) {
     const std::string path = RegistryFilePath();
-    MakeFolders(Parent(path));
+    if (!MakePrivateFolders(Parent(path)))
+        Fail("cannot create", Parent(path));
     const Fd lock = LockStore(path);
     bool exists = false;
     bool damaged = false;
@@ -345,17 +329,5 @@ void ChangeUserTree(const std::function<bool(TRegKey& tree)>& change) {
 }
 
 std::string RegistryFilePath() {
-    std::string home;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        home = config;
-    } else {
-        const char* user = std::getenv("HOME");
-        if (!user || !*user) {
-            const passwd* entry = ::getpwuid(::getuid());
-            user = entry ? entry->pw_dir : "";
-        }
-        home = std::string(user) + "/.config";
-    }
-    return home + "/Orvex/registry.reg";
+    return SettingsFilePath();
 }

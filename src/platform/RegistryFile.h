@@ -55,7 +55,8 @@ private:
     int systemError_ = 0;
 };
 
-// Path of the HKEY_CURRENT_USER file, from the current environment.
+// Path of the HKEY_CURRENT_USER file, from the current environment: the settings
+// file the core reads without Qt (SettingsFilePath).
 std::string RegistryFilePath();
 
 // The user's tree as the file holds it now, parsed at most once per version of the

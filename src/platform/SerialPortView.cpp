@@ -1,6 +1,7 @@
 #include "platform/SerialPortView.h"
 
 #include <ComPortMap.h>
+#include <Integer.h>
 
 #include <QString>
 
@@ -136,11 +137,9 @@ std::set<int> ComNumbers() {
         const std::string name = item.path().filename().string();
         if (!name.starts_with("com"))
             continue;
-        int n = 0;
-        const char* end = name.data() + name.size();
-        if (std::from_chars(name.data() + 3, end, n).ptr == end && n >= 1 &&
-            "com" + std::to_string(n) == name)
-            numbers.insert(n);
+        const std::optional<int32_t> n = orvexlink::ParseInteger(std::string_view(name).substr(3));
+        if (n && *n >= 1 && "com" + std::to_string(*n) == name)
+            numbers.insert(*n);
     }
     return numbers;
 }

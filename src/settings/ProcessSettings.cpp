@@ -1,6 +1,7 @@
 #include "settings/ProcessSettings.h"
 
-#include <charconv>
+#include <Integer.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -11,14 +12,7 @@ namespace {
 // Text that is not a whole decimal integer gives 0, like the original's
 // conversion with a default.
 int32_t IntegerOrZero(const std::string& text) {
-    std::string_view digits(text);
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
-        return 0;
-    return value;
+    return orvexlink::ParseInteger(text).value_or(0);
 }
 
 bool BeginsWith(std::string_view arg, std::string_view prefix) {

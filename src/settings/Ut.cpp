@@ -1,12 +1,9 @@
 #include "settings/Ut.h"
 
-#include "platform/Gettext.h"
+#include "link/Linktarget.h"
 #include "platform/Registry.h"
 
-#include <QString>
-
-#include <charconv>
-#include <stdexcept>
+#include <optional>
 
 namespace {
 
@@ -63,12 +60,7 @@ int ParseComPort(const std::string& line) {
         return -1;
     std::string number = line.substr(com + 3);
     number = number.substr(0, number.find(' '));
-    int value = 0;
-    const char* end = number.data() + number.size();
-    const auto [stop, error] = std::from_chars(number.data(), end, value);
-    if (number.empty() || error != std::errc() || stop != end)
-        throw std::invalid_argument(BuiltInText("SysConst", "'%1' is not a valid integer value")
-                                        .arg(QString::fromStdString(number))
-                                        .toStdString());
-    return value;
+    if (const std::optional<int32_t> value = orvexlink::ParseInteger(number))
+        return *value;
+    throw EBadInteger(number);
 }

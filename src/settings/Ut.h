@@ -13,6 +13,6 @@ std::string ListSerialPorts();
 // "FriendlyName", or empty. A key with "Device Parameters" is not searched deeper.
 std::string FindPortFriendlyName(const std::string& keyPath, const std::string& portName);
 // The number after the first "COM" of a port line, up to the first blank; -1 when
-// the line holds no "COM". Raises std::invalid_argument when that is no decimal
-// integer.
+// the line holds no "COM". Raises EBadInteger (a std::invalid_argument) when that
+// is no decimal integer.
 int ParseComPort(const std::string& line);

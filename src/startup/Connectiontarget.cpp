@@ -1,6 +1,5 @@
 #include "startup/Connectiontarget.h"
 
-#include "platform/Gettext.h"
 #include "settings/ProcessSettings.h"
 
 namespace {
@@ -37,14 +36,4 @@ TConnectionTarget TargetFromSwitches(const TProcessSettings& settings, int32_t c
     if (needs.PortRequired && !(split.Port && ParseInteger(*split.Port)))
         target.Kind = TLinkKind::Serial;
     return target;
-}
-
-bool FillConnParams(const TConnectionTarget& target, TConnParams& params) {
-    try {
-        return FillLinkParams(target, params);
-    } catch (const EBadInteger& bad) {
-        throw std::invalid_argument(BuiltInText("SysConst", "'%1' is not a valid integer value")
-                                        .arg(QString::fromStdString(bad.Text()))
-                                        .toStdString());
-    }
 }

@@ -1,6 +1,5 @@
-// The link target as the tool's switches describe it, and the connection block filled
-// with the platform's conversion message. The target model itself is Qt-free
-// (link/Linktarget.h) and shared with pylox-ctl.
+// The link target as the tool's switches describe it. The target model itself is
+// Qt-free (link/Linktarget.h) and shared with pylox-ctl.
 #pragma once
 
 #include "link/Linktarget.h"
@@ -17,7 +16,3 @@ struct TProcessSettings;
 // modem's number is not on the command line: the caller asks for it. The protocol
 // is the older one for a connect-at-once run without -newprotocol.
 TConnectionTarget TargetFromSwitches(const TProcessSettings& settings, int32_t commPort);
-
-// FillLinkParams, a TCP/IP port that is no integer raising std::invalid_argument with
-// the platform's (translated) conversion message.
-bool FillConnParams(const TConnectionTarget& target, TConnParams& params);

@@ -202,7 +202,7 @@ bool TStartFrm::ConnectToBoard() {
 bool TStartFrm::ConnectTo(const TConnectionTarget& target, const std::string& name) {
     // Ended by a signal while a number or a board was asked for: nothing new starts.
     const auto ending = [] { return Application && Application->Ending(); };
-    if (ending() || !FillConnParams(target, Params))
+    if (ending() || !FillLinkParams(target, Params))
         return false;
     orvex::ociSetProtocol(target.Protocol);
     if (LinkLogLevel != 0)
@@ -210,11 +210,9 @@ bool TStartFrm::ConnectTo(const TConnectionTarget& target, const std::string& na
     if (!Globals.SwitchConnect && isVisible())
         hide();
     bool connected = false;
-    try {
-        connected = MainFrm->Connect(Params, FromAnsi(name));
-    } catch (...) {
-        // The monitoring window has reported what went wrong.
-    }
+    // What escapes the call is shown as a handler's error is; the start window comes
+    // back all the same.
+    RunHandler([this, &connected, &name] { connected = MainFrm->Connect(Params, FromAnsi(name)); });
     if (!Globals.SwitchConnect && !ending())
         show();
     ShowHintsIn(StatusBar);

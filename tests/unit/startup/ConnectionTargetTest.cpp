@@ -23,7 +23,7 @@ TBlock FromSwitches(const std::vector<std::string>& args) {
     TBlock block{false, {}};
     std::strcpy(block.params.HostAddress, "earlier");
     block.params.Port = 4242;
-    block.filled = FillConnParams(TargetFromSwitches(settings, 3), block.params);
+    block.filled = FillLinkParams(TargetFromSwitches(settings, 3), block.params);
     return block;
 }
 
@@ -76,13 +76,13 @@ TEST(ConnectionTarget, AModemWithoutANumberWritesItsFieldsButIsNotDialled) {
     TConnectionTarget target;
     target.Kind = TLinkKind::Modem;
     target.ComPort = 8;
-    EXPECT_FALSE(FillConnParams(target, params));
+    EXPECT_FALSE(FillLinkParams(target, params));
     EXPECT_EQ(params.Kind, 2);
     EXPECT_EQ(params.UseModem, 0);
     EXPECT_EQ(params.DialOption, 119);
     EXPECT_STREQ(params.ModemInit, "AT&D0&K0X3");
     target.PhoneNumber = "0212345";
-    EXPECT_TRUE(FillConnParams(target, params));
+    EXPECT_TRUE(FillLinkParams(target, params));
     EXPECT_EQ(params.UseModem, 1);
     EXPECT_STREQ(params.PhoneNumber, "0212345");
 }

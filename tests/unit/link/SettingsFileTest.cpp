@@ -99,7 +99,7 @@ TEST_F(SettingsFile, DamagedOrHandEditedEntriesAreLeftOutAsByTheWindow) {
 TEST_F(SettingsFile, RegeditsOwnUtf16ExportIsRead) {
     std::filesystem::create_directories(file_.parent_path());
     std::filesystem::copy_file(
-        std::filesystem::path(PYLOX_SOURCE_DIR) / "tests/unit/pcconfig/regedit-export.reg", file_);
+        std::filesystem::path(PYLOX_SOURCE_DIR) / "tests/unit/settings/regedit-export.reg", file_);
     const TPcConfig users = PcUsersOf(Read(), TTranslator());
     EXPECT_EQ(users.UserNames,
               (std::array<std::string, 3>{"Niccol\xF2 Rossi", "Tecnico Nord", "orvex"}));

@@ -88,7 +88,7 @@ using PcconfigTest = pylox::test::SettingsStoreTest;
 
 TEST_F(PcconfigTest, ARegeditExportFromTheWindowsToolIsReadAndRewrittenInOurFormat) {
     fs::create_directories(file_.parent_path());
-    fs::copy_file(fs::path(PYLOX_SOURCE_DIR) / "tests/unit/pcconfig/regedit-export.reg", file_);
+    fs::copy_file(fs::path(PYLOX_SOURCE_DIR) / "tests/unit/settings/regedit-export.reg", file_);
     const TPcConfig config = LoadedPcConfig();
     EXPECT_EQ(config.CommPort, 3);
     EXPECT_EQ(config.UserNames,

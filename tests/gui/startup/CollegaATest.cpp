@@ -176,7 +176,7 @@ TEST_F(CollegaA, TheDialogFillsTheBlockTheSwitchesFillForTheSameAddress) {
         // The start window asks for the modem's number.
         fromSwitches.PhoneNumber = ToAnsi(c.fields.number);
         TConnParams bySwitches = earlier;
-        ASSERT_TRUE(FillConnParams(fromSwitches, bySwitches));
+        ASSERT_TRUE(FillLinkParams(fromSwitches, bySwitches));
 
         const std::optional<TConnectionTarget> fromDialog = RunDialog(*CollegaAFrm, 7, [&] {
             // A machine without serial ports: the port of the switches, listed as one.
@@ -186,7 +186,7 @@ TEST_F(CollegaA, TheDialogFillsTheBlockTheSwitchesFillForTheSameAddress) {
         });
         ASSERT_TRUE(fromDialog.has_value());
         TConnParams byDialog = earlier;
-        ASSERT_TRUE(FillConnParams(*fromDialog, byDialog));
+        ASSERT_TRUE(FillLinkParams(*fromDialog, byDialog));
 
         EXPECT_EQ(std::memcmp(&bySwitches, &byDialog, sizeof(TConnParams)), 0);
         EXPECT_EQ(fromDialog->Protocol, fromSwitches.Protocol);
