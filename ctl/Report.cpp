@@ -76,10 +76,13 @@ std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std
     const auto lamps = [&](const std::string& label, int count,
                            bool (TPyloxStatus::*lit)(int) const) {
         std::string line = Padded(label, width);
-        for (int n = 1; n <= count; ++n)
-            line += " " + std::to_string(n) + " " +
-                    (n < count ? Padded((status.*lit)(n) ? on : off, lampWidth)
-                               : ((status.*lit)(n) ? on : off));
+        for (int n = 1; n <= count; ++n) {
+            const std::string& word = (status.*lit)(n) ? on : off;
+            line += ' ';
+            line += std::to_string(n);
+            line += ' ';
+            line += n < count ? Padded(word, lampWidth) : word;
+        }
         return line + "\n";
     };
     std::string text = Padded(labels[0], width) + FormatBoardId(status.BoardId()) + "\n" +

@@ -387,10 +387,13 @@ void TEventRecorder::RemoveOldSessions() {
 std::string TEventRecorder::Header() const {
     const TLinkKindInfo* link = FindLinkKind(params_.Kind);
     const std::string kind = link ? link->SessionName : "unknown";
-    std::string address, comma;
+    std::string address;
+    bool first = true;
     for (const std::string& field : LinkPlace(params_)) {
-        address += comma + Field(field);
-        comma = ",";
+        if (!first)
+            address += ',';
+        address += Field(field);
+        first = false;
     }
     std::string header(kSessionTitle);
     header += '\n';
