@@ -112,9 +112,9 @@ TEST(CtlBackup, ATerminalSeesTheProgressBarCountUpAndClearedBeforeTheSummary) {
     const std::size_t heading = screen.find("BOARD ");
     ASSERT_NE(heading, std::string::npos) << screen;
     ASSERT_GT(heading, widest + 1);
-    EXPECT_EQ(screen.substr(heading - widest - 2, widest + 2),
-              "\r" + std::string(widest, ' ') + "\r")
-        << screen;
+    std::string blanked(widest + 2, ' ');
+    blanked.front() = blanked.back() = '\r';
+    EXPECT_EQ(screen.substr(heading - widest - 2, widest + 2), blanked) << screen;
     EXPECT_EQ(screen.find('#', heading), std::string::npos) << "nothing of the bar after it";
     EXPECT_NE(screen.find("2 saved, 0 kept from an earlier run, 1 failed"), std::string::npos)
         << screen;
