@@ -405,10 +405,9 @@ struct Samples {
     QStringList channels;
     std::vector<std::string> rows;
 };
-Samples ReadBack(const std::filesystem::path& file) {
-    // popen spawns without running code of ours in the child, as a fork would under the
-    // thread sanitizer; the path is a test's own temporary file, without quotes.
-    const std::string command = "sigrok-cli -I vcd -i '" + file.string() + "' -O csv 2>&1";
+// A command's exit status and its output. popen spawns without running code of ours
+// in the child, as a fork would under the thread sanitizer.
+std::pair<int, std::string> RunPiped(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     std::string text;
     if (pipe) {
@@ -416,7 +415,14 @@ Samples ReadBack(const std::filesystem::path& file) {
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
             text.append(buffer, n);
     }
-    const int status = pipe ? pclose(pipe) : -1;
+    return {pipe ? pclose(pipe) : -1, text};
+}
+
+Samples ReadBack(const std::filesystem::path& file) {
+    // popen spawns without running code of ours in the child, as a fork would under the
+    // thread sanitizer; the path is a test's own temporary file, without quotes.
+    const std::string command = "sigrok-cli -I vcd -i '" + file.string() + "' -O csv 2>&1";
+    const auto [status, text] = RunPiped(command);
     Samples samples;
     EXPECT_TRUE(status == 0) << "sigrok-cli (scripts/install-deps installs it): " << text;
     std::istringstream out(text);
@@ -634,14 +640,7 @@ TEST_P(EventLogLanguages, TheListNamesSiteTargetLengthAndFailureWithoutEmptyFiel
 QString PdfText(const std::filesystem::path& file) {
     // popen, as for sigrok-cli; the path is a test's own temporary file.
     const std::string command = "pdftotext -enc UTF-8 '" + file.string() + "' - 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    if (pipe) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-            text.append(buffer, n);
-    }
-    const int status = pipe ? pclose(pipe) : -1;
+    const auto [status, text] = RunPiped(command);
     EXPECT_TRUE(status == 0) << "pdftotext (scripts/install-deps installs it): " << text;
     // Compatibility forms undone: the PDF's fonts join "fi" into one ligature.
     return QString::fromStdString(text).normalized(QString::NormalizationForm_KC).simplified();
