@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -128,18 +129,15 @@ PollCount Polls() {
 }
 
 double CpuSeconds(pid_t pid) {
-    // Fields 14 and 15 of stat, counted after the command name in parentheses,
-    // which may itself hold spaces.
-    const std::string stat = ProcFile(pid, "stat");
-    const auto close = stat.rfind(')');
-    Check(close != std::string::npos, "no /proc stat");
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n)
-        if (n >= 14)
-            ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    // The process's CPU clock counts in nanoseconds, where /proc's clock ticks count in
+    // hundredths of a second: a share of one per cent over a minute would move by a tenth.
+    clockid_t clock = CLOCK_PROCESS_CPUTIME_ID;
+    if (pid != 0)
+        Check(clock_getcpuclockid(pid, &clock) == 0,
+              "no CPU clock of process " + std::to_string(pid));
+    timespec t{};
+    Check(clock_gettime(clock, &t) == 0, "CPU clock");
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 long ResidentKb(pid_t pid) {

@@ -59,8 +59,8 @@ struct PollCount {
 void CountPolls();
 PollCount Polls();
 
-// CPU time (user + sys) in seconds and resident memory in kB of a process, from
-// /proc; pid 0 is this process.
+// CPU time (user + sys, all threads, to the nanosecond) in seconds and resident
+// memory in kB (from /proc) of a process; pid 0 is this process.
 double CpuSeconds(pid_t pid = 0);
 long ResidentKb(pid_t pid = 0);
 
