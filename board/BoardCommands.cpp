@@ -368,6 +368,11 @@ void BoardServer::AddGeneralCommands(std::vector<ControlCommand>& table) {
                          }
                          return reply;
                      }});
+    table.push_back({"timing", "timing", [this](const ControlArgs& args) -> Reply {
+                         if (!args.empty())
+                             return std::nullopt;
+                         return timing_.Take();
+                     }});
     table.push_back({"quit", "quit", [this](const ControlArgs& args) -> Reply {
                          if (!args.empty())
                              return std::nullopt;

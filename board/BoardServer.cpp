@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +103,9 @@ std::optional<BoardServer::Clock::time_point> BoardServer::NextWake() const {
 }
 
 void BoardServer::Run() {
+    // The line models are kept to the microsecond: the kernel's default timer slack
+    // would let every wake-up of a paced or delayed line come up to 50 us late.
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!quit_ && !gStop) {
         std::vector<pollfd> fds;
         const int dtrWatch = pty_ ? pty_->DtrWatch() : -1;
@@ -155,15 +159,17 @@ void BoardServer::Run() {
                 Read(*link);
         }
         const auto now = Clock::now();
-        network_.Deliver(now, [this](bool inbound, const NetworkPath::Parcel& parcel) {
-            Arrive(inbound, parcel);
-        });
+        network_.Deliver(now, [this](bool inbound, const NetworkPath::Parcel& parcel,
+                                     Clock::time_point due) { Arrive(inbound, parcel, due); });
         ServicePty(now);
         if (options_.demo && now >= nextDemo_) {
             DemoStep(demoStep_++, core_.Status());
             nextDemo_ = now + kDemoPeriod;
         }
-        network_.ReleaseDue(now, [&](const NetworkPath::Parcel& answer) { Transmit(answer, now); });
+        // On the network's schedule, from when each answer was due to leave.
+        network_.ReleaseDue(now, [&](const NetworkPath::Parcel& answer, Clock::time_point due) {
+            Transmit(answer, due);
+        });
         SendFlood(now);
         std::vector<uint64_t> waiting;
         for (const auto& link : links_)
@@ -224,6 +230,8 @@ void BoardServer::Read(Link& link) {
     }
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
     const auto now = Clock::now();
+    if (link.Kind() != LinkKind::Control)
+        timing_.Read(link.Id(), now);
     switch (link.Kind()) {
     case LinkKind::Control:
         ReadControl(static_cast<ControlLink&>(link), bytes);
@@ -267,6 +275,7 @@ void BoardServer::ReadDatagram(int socket) {
     if (n <= 0 || (peer.address.ss_family != AF_INET && peer.address.ss_family != AF_INET6))
         return;
     lastUdpPeer_ = peer;
+    timing_.Read(0, Clock::now());
     std::string bytes(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
     if (!network_.impairment.Active())
         ReceiveDatagram(bytes, peer);
@@ -300,6 +309,7 @@ void BoardServer::Answer(const TZelkBasicMsg& request, int variant, uint64_t lin
                          const SocketAddress* peer) {
     // The board acts on every request it hears (a dropped answer may follow a
     // committed write) and answers in the variant it was asked in.
+    timing_.Heard(linkId, Clock::now());
     const TZelkBasicMsg answer = core_.Answer(request);
     if (peer)
         station_.Answer(request, answer, variant, peer->address, peer->length);
@@ -311,12 +321,14 @@ void BoardServer::Answer(const TZelkBasicMsg& request, int variant, uint64_t lin
         out->delay, out->again, Clock::now());
 }
 
-void BoardServer::Transmit(const NetworkPath::Parcel& answer, Clock::time_point now) {
+void BoardServer::Transmit(const NetworkPath::Parcel& answer, Clock::time_point at) {
     if (answer.linkId == 0) {
-        if (!network_.impairment.Active())
+        if (!network_.impairment.Active()) {
+            timing_.AnswerDue(0, at);
             SendTo(answer.peer, answer.bytes);
-        else
-            network_.SendDatagram(false, answer, now);
+        } else if (const auto lands = network_.SendDatagram(false, answer, at)) {
+            timing_.AnswerDue(0, *lands);
+        }
         return;
     }
     Link* link = Find(answer.linkId);
@@ -329,14 +341,21 @@ void BoardServer::Transmit(const NetworkPath::Parcel& answer, Clock::time_point 
         if (Orphaned(stream))
             return;
         if (network_.impairment.Active()) {
-            network_.SendOnStream(false, answer, stream.outArrival, now);
+            network_.SendOnStream(false, answer, stream.outArrival, at);
+            timing_.AnswerDue(link->Id(), stream.outArrival);
             return;
         }
     }
+    // Due before it is written: the write may be the last of it.
+    const auto wireFree = std::max(at, link->out.ClearsAt().value_or(at));
+    timing_.AnswerDue(link->Id(),
+                      wireFree + link->out.ByteTime() * static_cast<long>(answer.bytes.size()));
     Write(*link, answer.bytes);
 }
 
-void BoardServer::Arrive(bool inbound, const NetworkPath::Parcel& parcel) {
+void BoardServer::Arrive(bool inbound, const NetworkPath::Parcel& parcel, Clock::time_point due) {
+    if (inbound)
+        timing_.Arrived(parcel.linkId, due);
     if (parcel.linkId == 0 && inbound) {
         ReceiveDatagram(parcel.bytes, parcel.peer);
     } else if (parcel.linkId == 0) {
@@ -350,8 +369,11 @@ void BoardServer::Arrive(bool inbound, const NetworkPath::Parcel& parcel) {
 }
 
 void BoardServer::SendTo(const SocketAddress& peer, std::string_view bytes) {
+    // Taken before: the peer may run and answer before this process stamps anything.
+    const auto sent = Clock::now();
     (void)!::sendto(listeners_.Udp(), bytes.data(), bytes.size(), 0,
                     reinterpret_cast<const sockaddr*>(&peer.address), peer.length);
+    timing_.Sent(0, sent);
 }
 
 void BoardServer::SendFlood(Clock::time_point now) {
@@ -387,16 +409,29 @@ void BoardServer::ApplyLineSpeeds() {
 void BoardServer::Write(Link& link, std::string_view bytes) {
     if (!link.Write(bytes))
         CloseLink(link);
+    else
+        WrittenOut(link);
 }
 
 void BoardServer::Flush(Link& link) {
     if (!link.Flush())
         CloseLink(link);
+    else
+        WrittenOut(link);
+}
+
+void BoardServer::WrittenOut(const Link& link) {
+    if (link.Backlog() == 0)
+        timing_.Sent(link.Id(), link.LastWrite());
 }
 
 void BoardServer::ServicePty(Clock::time_point now) {
-    if (pty_)
-        Receive(*pty_, pty_->Service(now));
+    if (!pty_)
+        return;
+    const std::string data = pty_->Service(now);
+    if (!data.empty())
+        timing_.Arrived(pty_->Id(), pty_->in.Crossed());
+    Receive(*pty_, data);
 }
 
 void BoardServer::HangUp() {

@@ -7,6 +7,7 @@
 #include "BoardCore.h"
 #include "BoardFaults.h"
 #include "ControlTable.h"
+#include "ExchangeTiming.h"
 #include "LineNoise.h"
 #include "Links.h"
 #include "Listeners.h"
@@ -84,12 +85,14 @@ private:
     void ReceiveDatagram(std::string_view bytes, const SocketAddress& peer);
     void Answer(const TZelkBasicMsg& request, int variant, uint64_t linkId,
                 const SocketAddress* peer);
-    // An answer leaving the board, into the line or the network.
-    void Transmit(const NetworkPath::Parcel& answer, Clock::time_point now);
-    void Arrive(bool inbound, const NetworkPath::Parcel& parcel);
+    // An answer leaving the board, into the line or the network, as due at that time.
+    void Transmit(const NetworkPath::Parcel& answer, Clock::time_point at);
+    void Arrive(bool inbound, const NetworkPath::Parcel& parcel, Clock::time_point due);
     void SendTo(const SocketAddress& peer, std::string_view bytes);
     void Write(Link& link, std::string_view bytes);
     void Flush(Link& link);
+    // The link has written all it had: an answer's last byte may have left.
+    void WrittenOut(const Link& link);
     void ServicePty(Clock::time_point now);
     void SendFlood(Clock::time_point now);
     void ApplyLineSpeeds();
@@ -108,6 +111,7 @@ private:
     std::vector<std::unique_ptr<Link>> links_;
     PtyLink* pty_ = nullptr; // one of links_, never closed
     NetworkPath network_;
+    ExchangeTiming timing_;
     unsigned baud_ = 0; // 0: the pseudo-terminal is not paced
     // TCP links are forgotten this long after they opened; nullopt: never.
     std::optional<std::chrono::milliseconds> orphanAfter_;

@@ -38,6 +38,7 @@ bool Link::Flush() {
         out.Clear(); // the peer reads nothing: the line is clogged, keep no more
     }
     while (!unsent_.empty()) {
+        lastWrite_ = Clock::now();
         const ssize_t n = ::write(fd_, unsent_.data(), unsent_.size());
         if (n < 0 && errno == EINTR)
             continue;

@@ -37,6 +37,8 @@ public:
     bool Unsent() const { return !unsent_.empty(); }
     // What waits to leave, on the wire or for the peer.
     std::size_t Backlog() const { return out.Queued() + unsent_.size(); }
+    // When the latest write to the peer began: the kernel hands its bytes over then.
+    Clock::time_point LastWrite() const { return lastWrite_; }
     virtual std::optional<Clock::time_point> NextWake() const;
 
     SerialPacing in, out; // the wire each way (paced on a serial line or a trickle)
@@ -45,6 +47,7 @@ private:
     uint64_t id_;
     int fd_;
     std::string unsent_;
+    Clock::time_point lastWrite_{};
 };
 
 // A link that carries the board's frames.

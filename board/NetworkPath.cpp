@@ -17,12 +17,13 @@ void NetworkPath::Hold(Parcel answer, Clock::duration delay,
     held_.emplace(lastAnswerDue_, Held{std::move(answer), again});
 }
 
-void NetworkPath::ReleaseDue(Clock::time_point now,
-                             const std::function<void(const Parcel&)>& transmit) {
+void NetworkPath::ReleaseDue(
+    Clock::time_point now,
+    const std::function<void(const Parcel&, Clock::time_point due)>& transmit) {
     while (!held_.empty() && held_.begin()->first <= now) {
         auto node = held_.extract(held_.begin());
         Held& held = node.mapped();
-        transmit(held.parcel);
+        transmit(held.parcel, node.key());
         if (held.again) {
             // The repeat does not hold back the answers behind it.
             node.key() = now + *held.again;
@@ -32,9 +33,14 @@ void NetworkPath::ReleaseDue(Clock::time_point now,
     }
 }
 
-void NetworkPath::SendDatagram(bool inbound, Parcel datagram, Clock::time_point now) {
-    for (const auto at : impairment.Datagram(now))
+std::optional<NetworkPath::Clock::time_point>
+NetworkPath::SendDatagram(bool inbound, Parcel datagram, Clock::time_point now) {
+    const auto copies = impairment.Datagram(now);
+    for (const auto at : copies)
         Fly(at, Flight{inbound, datagram});
+    if (copies.empty())
+        return std::nullopt;
+    return copies.front();
 }
 
 void NetworkPath::SendOnStream(bool inbound, Parcel bytes, Clock::time_point& arrival,
@@ -52,13 +58,15 @@ void NetworkPath::Fly(Clock::time_point at, Flight flight) {
     flights_.emplace(at, std::move(flight));
 }
 
-void NetworkPath::Deliver(Clock::time_point now,
-                          const std::function<void(bool inbound, const Parcel&)>& arrive) {
+void NetworkPath::Deliver(
+    Clock::time_point now,
+    const std::function<void(bool inbound, const Parcel&, Clock::time_point due)>& arrive) {
     while (!flights_.empty() && flights_.begin()->first <= now) {
+        const auto due = flights_.begin()->first;
         const Flight flight = std::move(flights_.begin()->second);
         flights_.erase(flights_.begin());
         flightBytes_ -= flight.parcel.bytes.size();
-        arrive(flight.inbound, flight.parcel);
+        arrive(flight.inbound, flight.parcel, due);
     }
 }
 

@@ -31,17 +31,21 @@ public:
     // much later. Answers leave in the order they were made.
     void Hold(Parcel answer, Clock::duration delay, std::optional<std::chrono::milliseconds> again,
               Clock::time_point now);
-    // Hands over every held answer that is due.
-    void ReleaseDue(Clock::time_point now, const std::function<void(const Parcel&)>& transmit);
+    // Hands over every held answer that is due, with the time it was due.
+    void ReleaseDue(Clock::time_point now,
+                    const std::function<void(const Parcel&, Clock::time_point due)>& transmit);
 
     // A datagram sent now through the impaired network: lost, on its way or twice.
-    void SendDatagram(bool inbound, Parcel datagram, Clock::time_point now);
+    // When its first copy lands; nullopt when it is lost.
+    std::optional<Clock::time_point> SendDatagram(bool inbound, Parcel datagram,
+                                                  Clock::time_point now);
     // Bytes sent now on a stream, behind those sent before on it that way (`arrival`).
     void SendOnStream(bool inbound, Parcel bytes, Clock::time_point& arrival,
                       Clock::time_point now);
-    // Hands over every piece that has arrived.
-    void Deliver(Clock::time_point now,
-                 const std::function<void(bool inbound, const Parcel&)>& arrive);
+    // Hands over every piece that has arrived, with the time it was due.
+    void
+    Deliver(Clock::time_point now,
+            const std::function<void(bool inbound, const Parcel&, Clock::time_point due)>& arrive);
     // The network holds all it can: streams are not read meanwhile.
     bool Full() const;
 

@@ -47,5 +47,13 @@ std::optional<SerialPacing::Clock::time_point> SerialPacing::NextWake() const {
         return std::nullopt;
     if (byteTime_.count() == 0)
         return head_;
-    return std::max(head_ + byteTime_, lastTake_ + kGranularity);
+    // The last byte of a frame leaves when its stop bit does, not at the next tick: the
+    // far end's wait ends with it.
+    return std::min(*ClearsAt(), std::max(head_ + byteTime_, lastTake_ + kGranularity));
+}
+
+std::optional<SerialPacing::Clock::time_point> SerialPacing::ClearsAt() const {
+    if (queue_.empty())
+        return std::nullopt;
+    return head_ + byteTime_ * static_cast<long>(queue_.size());
 }

@@ -23,8 +23,12 @@ public:
     void Push(std::string_view bytes, Clock::time_point now);
     // The bytes that have crossed the wire by now.
     std::string Take(Clock::time_point now);
-    // When the next byte has crossed; nullopt when none waits.
+    // When the next bytes should be taken; nullopt when none waits.
     std::optional<Clock::time_point> NextWake() const;
+    // When the last byte taken so far finished crossing (its stop bit).
+    Clock::time_point Crossed() const { return head_; }
+    // When the last queued byte will have crossed; nullopt when none waits.
+    std::optional<Clock::time_point> ClearsAt() const;
     std::size_t Queued() const { return queue_.size(); }
     void Clear() { queue_.clear(); }
 

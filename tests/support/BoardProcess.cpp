@@ -107,12 +107,14 @@ std::string BoardProcess::Control(const std::string& command) {
         close(fd);
         throw std::runtime_error("control write failed");
     }
+    // One command, one reply line: nothing follows it.
     std::string reply;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n')
-        reply += c;
+    char chunk[4096];
+    ssize_t n;
+    while (reply.find('\n') == std::string::npos && (n = read(fd, chunk, sizeof chunk)) > 0)
+        reply.append(chunk, static_cast<std::size_t>(n));
     close(fd);
-    return reply;
+    return reply.substr(0, reply.find('\n'));
 }
 
 void BoardProcess::Kill() {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -433,3 +434,35 @@ TEST_F(RealLine, TheLogIsPrivateHoldsNoPasswordAndStaysSmall) {
 }
 
 } // namespace
+
+TEST_F(RealLine, ThePacedLineKeepsTheScheduleOfItsWire) {
+    constexpr int kBaud = 9600;
+    constexpr long kByteNs = 10'000'000'000L / kBaud;
+    pylox::test::BoardProcess board(
+        {"--pty", "--pty-link", (DosDevices() / "com1").string(), "--baud", std::to_string(kBaud)});
+    TConnParams params = LoopbackParams(1, 0);
+    params.Baud = kBaud;
+    ASSERT_TRUE(Connect(params));
+    ASSERT_EQ(board.Control("timing").rfind("timing ", 0), 0u); // what came before
+    TPyloxStatus status;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Status(status));
+    std::istringstream reply(board.Control("timing"));
+    std::string word;
+    long count = 0;
+    ASSERT_TRUE(reply >> word >> count);
+    ASSERT_EQ(word, "timing");
+    ASSERT_EQ(count, 3);
+    for (long i = 0; i < count; ++i) {
+        long read = 0, arrived = 0, heard = 0, due = 0, sent = 0;
+        char c1, c2, c3, c4;
+        ASSERT_TRUE(reply >> read >> c1 >> arrived >> c2 >> heard >> c3 >> due >> c4 >> sent);
+        // The request's 12 bytes reach the board their wire time after they were read,
+        // never sooner; the answer's 83 bytes leave no sooner than theirs, and its last
+        // byte is never written before it is due.
+        EXPECT_EQ(arrived, 12 * kByteNs);
+        EXPECT_GE(heard, arrived);
+        EXPECT_GE(due - heard, 83 * kByteNs);
+        EXPECT_GE(sent, due);
+    }
+}
