@@ -81,10 +81,39 @@ std::vector<uint8_t> EncodeFrame(const TZelkBasicMsg& frame, int protocol) {
     return bytes;
 }
 
+std::size_t FrameSize(const TZelkBasicMsg& frame, int protocol) {
+    const int variant = protocol == kProtocolLegacy ? kProtocolLegacy : kProtocolCurrent;
+    return MarkSize(variant) + kHeaderSize + std::min<std::size_t>(frame.Length, OCI_MAX_DATA) +
+           CheckSize(variant);
+}
+
 FrameDecoder::FrameDecoder(int protocol) : protocol_(protocol) {}
 
 void FrameDecoder::Feed(const uint8_t* data, std::size_t size) {
     pending_.insert(pending_.end(), data, data + size);
+}
+
+std::size_t FrameDecoder::Missing() const {
+    for (std::size_t start = 0; start < pending_.size(); ++start) {
+        const uint8_t* p = pending_.data() + start;
+        const std::size_t n = pending_.size() - start;
+        const int variant = MarkAt(p, n, protocol_);
+        if (variant == -1)
+            continue;
+        if (variant == -2)
+            return 1;
+        const std::size_t mark = MarkSize(variant);
+        std::size_t total = mark + kHeaderSize;
+        if (n >= total) {
+            const std::size_t length = p[mark + 7];
+            if (length > OCI_MAX_DATA)
+                continue;
+            total += length + CheckSize(variant);
+        }
+        if (n < total)
+            return total - n;
+    }
+    return 0;
 }
 
 void FrameDecoder::Reset() {

@@ -80,8 +80,17 @@ std::chrono::milliseconds RequestEngine::ResendInterval() const {
         return roundTrip_.backedOff;
     if (!roundTrip_.measured)
         return std::chrono::milliseconds(250);
-    const double ms = roundTrip_.smoothed + 4 * roundTrip_.variation;
+    // A path that varies little makes the variation small: a quarter of the round trip
+    // at least, or every answer a little slower than usual was asked for twice.
+    const double ms =
+        roundTrip_.smoothed + std::max(4 * roundTrip_.variation, roundTrip_.smoothed / 4);
     return std::chrono::milliseconds(static_cast<long>(std::clamp(ms, 50.0, 1000.0)));
+}
+
+Clock::duration RequestEngine::ExpectedRoundTrip() const {
+    const double ms = roundTrip_.smoothed + 4 * roundTrip_.variation;
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
 }
 
 void RequestEngine::MeasureRoundTrip(Clock::duration taken) {
@@ -255,6 +264,9 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
         const Deadline wait = held        ? std::min(deadline, holdUntil)
                               : datagrams ? std::min(deadline, sentAt + interval)
                                           : deadline;
+        // Nothing of the answer yet: as long as the last answer to this command was;
+        // once it has begun, as long as its header says.
+        transport_.Expect(received == 0 ? answerBytes_[request.Command] : decoder.Missing());
         const long n = transport_.Receive(buffer, sizeof(buffer), wait);
         if (n == Transport::kCancelled)
             return Failed(kErrBroken, OCI_FAIL_CANCELLED, "cancelled");
@@ -315,7 +327,10 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
             // likelier one.
             if (datagrams && fastest_ && after < *fastest_) {
                 if (!held) {
-                    holdUntil = firstSent + *fastest_ * 3 / 2;
+                    // Until the board's own answer is due at the latest (the usual round
+                    // trip and its variation), never longer than half the fastest more.
+                    holdUntil = firstSent + std::min(*fastest_ * 3 / 2,
+                                                     std::max(*fastest_, ExpectedRoundTrip()));
                     log_.Write(kLogRequests, "answer '" + CommandText(frame.Command) +
                                                  "' sooner than any round trip: held for a "
                                                  "later one");
@@ -324,6 +339,7 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
                 heldAfter = after;
                 continue;
             }
+            answerBytes_[request.Command] = FrameSize(frame, protocol);
             return Taken(request, frame, after, backedOff());
         }
     }

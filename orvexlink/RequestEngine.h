@@ -8,6 +8,7 @@
 
 #include <orvexlink.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,9 @@ public:
     // The wait for an answer before a datagram request is sent again: the measured
     // round trip and four times its variation (as TCP does), within bounds.
     std::chrono::milliseconds ResendInterval() const;
+    // When an answer sent once is due at the latest: the smoothed round trip and four
+    // times its variation.
+    Clock::duration ExpectedRoundTrip() const;
 
 private:
     void MeasureRoundTrip(Clock::duration taken);
@@ -123,6 +127,8 @@ private:
     std::optional<Clock::duration> shorter_;
     // Requests in a row that a stream left without a byte.
     int silentRequests_ = 0;
+    // Wire bytes of the last answer to each command: how much the next one waits for.
+    std::array<std::size_t, 256> answerBytes_{};
     // Over a broadcast, the address of the board that answered the login.
     std::string loginBoard_;
     int32_t openFailure_ = OCI_FAIL_NONE;

@@ -3,12 +3,14 @@
 #include "ComPortMap.h"
 #include "LinkLog.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvexlink {
 
@@ -115,8 +117,43 @@ OpenResult SerialTransport::Open(Deadline) {
         return Failed(OCI_FAIL_OTHER, OpenResult::Hopeless);
     }
     ::tcflush(fd_, TCIOFLUSH);
+    minimum_ = 1; // cfmakeraw's
     log_.Write(kLogEvents, "serial line " + device_ + " open");
     return OpenResult::Opened;
+}
+
+long SerialTransport::Receive(uint8_t* buffer, std::size_t size, Deadline deadline) {
+    // A line hands its bytes over a few at a time: waiting for each few would wake this
+    // thread dozens of times for one answer. With VMIN and no VTIME, poll reports the
+    // line readable only once the frame's bytes are all there: one wake-up.
+    const std::size_t wanted = std::exchange(expected_, 0);
+    SetMinimum(wanted);
+    if (wanted <= 1 || fd_ < 0)
+        return FdTransport::Receive(buffer, size, deadline);
+    // Start bit, data bits, stop bit, at the speed the line was set to.
+    const int32_t baud = SpeedOf(baud_) == B38400 ? 38400 : baud_;
+    const int32_t bits = 2 + (DataBitsOf(dataBits_) == CS8 ? 8 : dataBits_);
+    const auto byteTime = std::chrono::nanoseconds(bits * 1'000'000'000LL / baud);
+    const Deadline overdue =
+        std::min(deadline, Clock::now() + byteTime * static_cast<long>(wanted) + kLineLatency);
+    const long n = FdTransport::Receive(buffer, size, overdue);
+    if (n != kTimedOut || Clock::now() >= deadline)
+        return n;
+    // Fewer came than the frame claimed (noise that looked like a start, a shorter
+    // answer): what there is, and the rest as it comes.
+    SetMinimum(1);
+    return FdTransport::Receive(buffer, size, deadline);
+}
+
+void SerialTransport::SetMinimum(std::size_t bytes) {
+    bytes = std::clamp<std::size_t>(bytes, 1, 255);
+    termios tio{};
+    if (bytes == minimum_ || fd_ < 0 || ::tcgetattr(fd_, &tio) != 0)
+        return;
+    tio.c_cc[VMIN] = static_cast<cc_t>(bytes);
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &tio) == 0)
+        minimum_ = bytes;
 }
 
 OpenResult SerialTransport::OpenFailed(int error) {

@@ -38,11 +38,16 @@ std::string ErrnoText(const std::string& what, int error) {
 Wait WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
     for (;;) {
         pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-        const int ready = poll(p, cancelFd >= 0 ? 2 : 1, RemainingMs(deadline));
+        // To the nanosecond: a wait of whole milliseconds made every short wait (an
+        // answer held for a later copy, a paced line's last bytes) a millisecond long.
+        const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        const int ready = ppoll(p, cancelFd >= 0 ? 2 : 1, &timeout, nullptr);
         if (ready > 0)
             return cancelFd >= 0 && (p[1].revents & POLLIN) ? Wait::Cancelled : Wait::Ready;
         if (ready == 0) {
-            // poll rounds to whole milliseconds; the deadline itself decides.
             if (Clock::now() >= deadline)
                 return Wait::Timeout;
             continue;

@@ -76,6 +76,10 @@ public:
     virtual bool Send(const uint8_t* data, std::size_t size, Deadline deadline) = 0;
     // Bytes received, or kTimedOut, kBroken or kCancelled.
     virtual long Receive(uint8_t* buffer, std::size_t size, Deadline deadline) = 0;
+    // The frame under way needs at least this many bytes more (0: not known). A
+    // carrier that can wait for all of them in one wake-up does so in the next Receive,
+    // which still ends with what came once they are overdue.
+    virtual void Expect(std::size_t) {}
     // Throws away what has arrived and not been asked for, within the deadline and a
     // bound of its own: a peer that never stops sending cannot hold a request here.
     virtual void Drain(Deadline deadline) = 0;

@@ -18,6 +18,8 @@ constexpr int kProtocolAny = -1;
 
 // The wire bytes of one frame in the given variant (kProtocolLegacy or kProtocolCurrent).
 std::vector<uint8_t> EncodeFrame(const TZelkBasicMsg& frame, int protocol);
+// How many they are.
+std::size_t FrameSize(const TZelkBasicMsg& frame, int protocol);
 
 // Incremental decoder: bytes go in as they arrive, whole checked frames come out.
 // Garbage, damaged and oversized frames are skipped by resynchronising on the next
@@ -31,6 +33,10 @@ public:
     // Takes the next complete frame; false when none is complete yet. On success
     // *variant (when given) tells which protocol variant the frame came in.
     bool Next(TZelkBasicMsg& frame, int* variant = nullptr);
+
+    // The bytes the earliest frame under way still needs at least to be complete; 0
+    // when no frame has begun.
+    std::size_t Missing() const;
 
     // Drops pending bytes, e.g. after a link was re-opened.
     void Reset();

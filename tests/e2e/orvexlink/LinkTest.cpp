@@ -237,6 +237,15 @@ TEST_F(Link, SerialAndModemLinksRunOverAPseudoTerminal) {
         params.ComPort = 7;
         ASSERT_TRUE(Connect(params));
         StartSequence(0x01000108);
+        // The line waits for as many bytes as the last answer to the command had; one
+        // shorter is still taken, once those bytes are overdue.
+        ASSERT_EQ(board.Control("wrong-length 1"), "ok");
+        TPyloxMsg request, answer;
+        request.BuildStatusRequest();
+        ASSERT_TRUE(Send(request, answer));
+        EXPECT_EQ(answer.Length, kStatusSize - 1);
+        TPyloxStatus status;
+        EXPECT_TRUE(Status(status));
         orvex::ociDeleteConnection();
     }
     {

@@ -141,6 +141,34 @@ TEST(Framing, DeliversFramesThatArriveTogetherOneByOne) {
     EXPECT_FALSE(decoder.Next(got));
 }
 
+TEST(Framing, ADecoderTellsWhatTheFrameUnderWayStillNeeds) {
+    const std::vector<uint8_t> wire = EncodeFrame(Frame('@', 71), kProtocolCurrent);
+    ASSERT_EQ(FrameSize(Frame('@', 71), kProtocolCurrent), wire.size());
+    const auto first = [&](std::size_t n) {
+        return std::vector<uint8_t>(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> fed;
+        std::size_t missing;
+    } cases[] = {
+        {"nothing", {}, 0},
+        {"noise alone", {0x00, 0x13, 0x7E}, 0},
+        {"half a start mark", {0x00, 0xA5}, 1},
+        {"the mark and part of the header", first(5), 5},
+        {"the header, whose length tells the rest", first(10), wire.size() - 10},
+        {"all but the last byte", first(wire.size() - 1), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDecoder decoder(kProtocolCurrent);
+        decoder.Feed(c.fed.data(), c.fed.size());
+        TZelkBasicMsg frame;
+        EXPECT_FALSE(decoder.Next(frame));
+        EXPECT_EQ(decoder.Missing(), c.missing);
+    }
+}
+
 TEST(Framing, EncodingADamagedLengthStaysInTheDataBlock) {
     TZelkBasicMsg frame = Frame('@', 0);
     frame.Length = 250;
