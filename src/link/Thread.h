@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -39,6 +41,16 @@ public:
     static void Sleep(unsigned milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+    // Until a moment of the steady clock (CLOCK_MONOTONIC): a deadline set once does
+    // not grow by the time it takes to get to sleep, nor by a signal on the way.
+    static void SleepUntil(std::chrono::steady_clock::time_point until) {
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+        const timespec at{static_cast<time_t>(ns.count() / 1'000'000'000),
+                          static_cast<long>(ns.count() % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
 
 protected:
     virtual void Execute() = 0;
@@ -52,6 +64,10 @@ protected:
         if (errno == 0)
             (void)::setpriority(PRIO_PROCESS, tid, nice - 1);
     }
+    // The thread's timers fire when they are due: the default slack lets the kernel
+    // wake it up to 50 us late to gather wake-ups, which a thread that sleeps before
+    // every request pays on every one.
+    static void TightenTimers() { (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 private:
     std::thread thread_;

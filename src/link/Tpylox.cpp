@@ -152,7 +152,9 @@ void TPylox::Fail(TLinkFailure reason) {
 void TPylox::Execute() {
     Sleep(40);
     RaisePriority();
+    TightenTimers();
     Sleep(100);
+    PauseFrom = Clock::now();
     do {
         try {
             Step();
@@ -168,13 +170,20 @@ void TPylox::Execute() {
 }
 
 void TPylox::Step() {
-    if (const uint32_t delay = StepDelay; delay != 0)
-        Sleep(delay);
+    if (const uint32_t delay = StepDelay; delay != 0) {
+        // A deadline, not a length: the time taken to hand the answer over and to get
+        // to sleep is part of the pause instead of being added to every poll.
+        Pause.Start = Clock::now();
+        Pause.Until = PauseFrom + std::chrono::milliseconds(delay);
+        SleepUntil(Pause.Until);
+        Pause.Woke = Clock::now();
+    }
     // Asked to stop during the pause: no new request, no new connection; a failure
     // that came before is still recorded.
     if (Terminated() && GetState() != sFailed)
         return;
     TPyloxMsg request, answer;
+    const auto began = Clock::now();
     try {
         RunState(request, answer);
     } catch (...) {
@@ -182,12 +191,15 @@ void TPylox::Step() {
         // went wrong is told.
         ReportCaught("connection, state " + std::to_string(GetState()));
     }
+    PauseFrom = Answered > began ? Answered : Clock::now();
 }
 
 bool TPylox::PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why) {
     request.BuildStatusRequest();
     why = TLinkFailure::BoardAnswer;
-    return SendRequest(request, answer, &why) && ParseStatus(*answer.Frame(), WorkStatus);
+    const bool answered = SendRequest(request, answer, &why);
+    Answered = Clock::now();
+    return answered && ParseStatus(*answer.Frame(), WorkStatus);
 }
 
 void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {

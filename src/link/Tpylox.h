@@ -13,12 +13,20 @@
 #include <orvexlink.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class TPylox : public TThread {
 public:
+    using Clock = std::chrono::steady_clock;
+    // The pause before a step: when it began, the deadline it slept to, when the
+    // thread woke. For whoever measures the poll from inside a request the thread
+    // makes (the thread's own copy, no lock).
+    struct TPause {
+        Clock::time_point Start, Until, Woke;
+    };
     // States of the connection; 6 and 9 are not used.
     enum : int8_t {
         sOpen = 0,
@@ -81,8 +89,10 @@ public:
     TConnParams Params;
     std::string LoginPassword;
     uint32_t NAnswer = 0;
-    // Milliseconds slept before every step.
+    // Milliseconds slept before every step, counted from the arrival of the previous
+    // step's answer (from the step's end when it had none).
     std::atomic<uint32_t> StepDelay{20};
+    const TPause& LastPause() const { return Pause; }
 
 protected:
     void Execute() override;
@@ -104,6 +114,11 @@ private:
     void RunState(TPyloxMsg& request, TPyloxMsg& answer);
     bool PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why);
 
+    // When the pause before the next step began to run; the connection thread's.
+    Clock::time_point PauseFrom{};
+    // When the latest poll's answer arrived; the connection thread's.
+    Clock::time_point Answered{};
+    TPause Pause;
     int8_t State = sOpen;
     bool LinkUp = false;
     TLinkFailure Failure = TLinkFailure::Unknown;
