@@ -4,6 +4,7 @@
 // the library's modem hang-up against the modem's guard time.
 #include "BenchSupport.h"
 #include "BoardProcess.h"
+#include "PollSplit.h"
 #include "TestEnvironment.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
@@ -24,10 +25,6 @@ using namespace pylox::bench;
 using pylox::test::BoardProcess;
 using pylox::test::LoopbackParams;
 using std::chrono::milliseconds;
-
-// A status request and its answer on the wire, current variant, at 10 bits a byte.
-constexpr double kWireBits = (12 + 12 + 71) * 10.0;
-constexpr double kStepMs = 20.0;
 
 std::unique_ptr<TPylox> Start(const TConnParams& params, std::chrono::seconds within) {
     auto pylox = std::make_unique<TPylox>(params, "480917");
@@ -75,39 +72,45 @@ Watched Watch(TPylox& pylox, double seconds) {
     return w;
 }
 
-void Serial(const std::filesystem::path& com1, double seconds) {
-    std::printf("%-26s %10s %10s %8s %12s\n", "serial line", "polls/s", "limit", "ratio",
-                "round trip");
-    for (const int baud : {38400, 9600}) {
-        BoardProcess board({"--pty", "--pty-link", com1.string(), "--baud", std::to_string(baud)});
-        TConnParams params = LoopbackParams(1, 0);
-        params.Baud = baud;
-        // The library's own round trip on the paced line, against the wire time.
-        const double roundTrip = LibraryRoundTrip(params, 20);
-        auto pylox = Start(params, std::chrono::seconds(30));
-        const Watched w = Watch(*pylox, seconds);
-        const double wire = kWireBits * 1000.0 / baud;
-        const double limit = 1000.0 / (kStepMs + wire);
-        char name[64];
-        std::snprintf(name, sizeof name, "%d baud (wire %.2f ms)", baud, wire);
-        std::printf("%-26s %10.2f %10.2f %8.3f %9.2f ms\n", name, w.pollsPerSecond, limit,
-                    w.pollsPerSecond / limit, roundTrip);
-    }
-}
+TConnParams ModemParams();
 
-// Only the poll rate here: the lamp latency over the same lines is measured in
-// the real window by pylox-bench-window.
-void Tcp(double seconds) {
-    std::printf("\n%-26s %10s %10s %8s %10s\n", "TCP", "polls/s", "limit", "ratio", "failed");
-    for (const int roundTrip : {50, 200}) {
-        BoardProcess board({"--tcp", "0", "--net-delay", std::to_string(roundTrip / 2)});
-        auto pylox = Start(LoopbackParams(3, board.TcpPort()), std::chrono::seconds(30));
-        const Watched w = Watch(*pylox, seconds);
-        const double limit = 1000.0 / (kStepMs + roundTrip);
-        char name[64];
-        std::snprintf(name, sizeof name, "round trip %d ms", roundTrip);
-        std::printf("%-26s %10.2f %10.2f %8.3f %10ld\n", name, w.pollsPerSecond, limit,
-                    w.pollsPerSecond / limit, w.failed);
+// Each kind of line at its limit, each poll's time split.
+void Split(const std::filesystem::path& com1, double seconds) {
+    PrintSplitHeading();
+    const std::string link = com1.string();
+    struct Line {
+        const char* name;
+        std::vector<std::string> board;
+        int kind, baud;
+        bool modem;
+    };
+    const Line lines[] = {
+        {"TCP loopback", {"--tcp", "0"}, 3, 0, false},
+        {"TCP bcast loopback", {"--tcp", "0"}, 4, 0, false},
+        {"UDP loopback", {"--udp", "0"}, 5, 0, false},
+        {"serial 115200", {"--pty", "--pty-link", link, "--baud", "115200"}, 1, 115200, false},
+        {"serial 38400", {"--pty", "--pty-link", link, "--baud", "38400"}, 1, 38400, false},
+        {"serial 9600", {"--pty", "--pty-link", link, "--baud", "9600"}, 1, 9600, false},
+        {"modem 38400",
+         {"--modem", "--dial-time", "200", "--pty-link", link, "--baud", "38400"},
+         2,
+         38400,
+         true},
+        {"TCP round trip 50", {"--tcp", "0", "--net-delay", "25"}, 3, 0, false},
+        {"TCP round trip 200", {"--tcp", "0", "--net-delay", "100"}, 3, 0, false},
+        {"UDP round trip 50", {"--udp", "0", "--net-delay", "25"}, 5, 0, false},
+    };
+    for (const Line& line : lines) {
+        BoardProcess board(line.board);
+        TConnParams params =
+            line.modem ? ModemParams()
+                       : LoopbackParams(static_cast<uint8_t>(line.kind),
+                                        line.kind == 5 ? board.UdpPort() : board.TcpPort());
+        if (line.baud != 0)
+            params.Baud = line.baud;
+        auto pylox = Start(params, std::chrono::seconds(70));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        PrintSplit(line.name, MeasureSplit(*pylox, board, seconds));
     }
 }
 
@@ -238,9 +241,9 @@ int main(int argc, char** argv) {
         UseHome(home.path());
         LoadLinkLibrary();
         CountPolls();
+        TracePolls();
         const auto com1 = home.path() / "Orvex" / "dosdevices" / "com1";
-        Serial(com1, seconds);
-        Tcp(seconds);
+        Split(com1, seconds);
         LossyUdp(seconds * 2);
         CarrierLoss(com1, trials);
         FloodClose(com1, trials * 2);
