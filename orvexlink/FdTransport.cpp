@@ -33,11 +33,15 @@ bool FdTransport::Send(const uint8_t* data, std::size_t size, Deadline deadline)
 }
 
 long FdTransport::Receive(uint8_t* buffer, std::size_t size, Deadline deadline) {
+    // The wait first: an answer is seldom there before it, and a read that finds nothing
+    // would be one more system call on every request.
     for (;;) {
         if (fd_ < 0) {
             lastError_ = "link not open";
             return kBroken;
         }
+        if (const std::optional<long> end = AwaitReadable(fd_, deadline))
+            return *end;
         const ssize_t n = ::read(fd_, buffer, size);
         if (n > 0) {
             if (!Inspect(buffer, static_cast<std::size_t>(n)))
@@ -48,14 +52,10 @@ long FdTransport::Receive(uint8_t* buffer, std::size_t size, Deadline deadline) 
             lastError_ = "closed by the peer";
             return kBroken;
         }
-        if (errno == EINTR)
+        if (errno == EINTR || errno == EAGAIN)
             continue;
-        if (errno != EAGAIN) {
-            lastError_ = ErrnoText("receive");
-            return kBroken;
-        }
-        if (const std::optional<long> end = AwaitReadable(fd_, deadline))
-            return *end;
+        lastError_ = ErrnoText("receive");
+        return kBroken;
     }
 }
 

@@ -118,7 +118,14 @@ bool UdpTransport::Send(const uint8_t* data, std::size_t size, Deadline deadline
 }
 
 long UdpTransport::Receive(uint8_t* buffer, std::size_t size, Deadline deadline) {
+    // The wait first: an answer is seldom there before it.
     for (;;) {
+        if (fd_ < 0) {
+            lastError_ = "link not open";
+            return kBroken;
+        }
+        if (const std::optional<long> end = AwaitReadable(fd_, deadline))
+            return *end;
         Address from;
         iovec data{buffer, size};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
@@ -153,8 +160,6 @@ long UdpTransport::Receive(uint8_t* buffer, std::size_t size, Deadline deadline)
             lastError_ = ErrnoText("recvmsg");
             return kBroken;
         }
-        if (const std::optional<long> end = AwaitReadable(fd_, deadline))
-            return *end;
     }
 }
 
