@@ -1,17 +1,21 @@
 // Link figures side by side on one machine: the library's request round trip against
 // a raw ping-pong of the same bytes over TCP, UDP and a pseudo-terminal, and the poll
-// rate of the connection thread against its ideal, for 1, 10 and 100 sessions.
+// rate and CPU of the connection thread against its ideal, for 1, 10 and 100 sessions,
+// beside the floor of any poll loop: the same polls made with bare system calls.
 #include "BenchSupport.h"
 #include "BoardProcess.h"
+#include "OrvexFraming.h"
 #include "TestEnvironment.h"
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tpylox.h"
+#include "link/Tpyloxmsg.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -183,6 +187,52 @@ SessionFigures Session(BoardProcess& board, double seconds) {
     return {static_cast<double>(polls) / wall, (CpuSeconds() - cpuBefore) / wall};
 }
 
+// The floor of a poll loop on this machine: a thread that sleeps to a deadline 20 ms
+// after each answer, writes the status request and reads the answer with blocking
+// calls, with nothing else. Whatever a poll costs beyond it is the tool's.
+SessionFigures RawSession(BoardProcess& board, double seconds) {
+    TPyloxMsg request;
+    request.BuildStatusRequest();
+    const std::vector<uint8_t> bytes = orvexlink::EncodeFrame(*request.Frame(), 1);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(board.TcpPort()));
+    Check(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "raw connect");
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    long polls = 0;
+    double cpu = 0;
+    const auto start = Clock::now();
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::thread poller([&] {
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        char answer[kAnswerBytes];
+        for (auto from = Clock::now(); from < end; from = Clock::now(), ++polls) {
+            const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                (from + std::chrono::milliseconds(20)).time_since_epoch());
+            const timespec at{static_cast<time_t>(until.count() / 1'000'000'000),
+                              static_cast<long>(until.count() % 1'000'000'000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            if (!WriteAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size()) ||
+                !ReadAll(fd, answer, sizeof answer))
+                break;
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        cpu = static_cast<double>(after.tv_sec - before.tv_sec) +
+              static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+    });
+    poller.join();
+    close(fd);
+    const double wall = Ms(Clock::now() - start) / 1000.0;
+    return {static_cast<double>(polls) / wall, cpu / wall};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,7 +269,8 @@ int main(int argc, char** argv) {
 
         const double ideal = 1000.0 / (20.0 + rawTcp);
         std::printf("\nideal poll rate 1000 / (20 ms + %.4f ms) = %.2f /s\n", rawTcp, ideal);
-        std::printf("%-10s %12s %8s %10s %12s\n", "session", "polls/s", "ratio", "CPU %", "RSS kB");
+        std::printf("%-10s %12s %8s %10s %12s   (targets: ratio >= 0.97, CPU <= 0.3 %%)\n",
+                    "session", "polls/s", "ratio", "CPU %", "RSS kB");
         const int marks[] = {1, 10, 100};
         int done = 0;
         for (const int mark : marks) {
@@ -229,9 +280,17 @@ int main(int argc, char** argv) {
                 last = Session(board, done + 1 == mark ? pollSeconds : 0.2);
                 ++done;
             }
-            std::printf("%-10d %12.2f %8.3f %10.3f %12ld\n", mark, last.pollsPerSecond,
-                        last.pollsPerSecond / ideal, last.cpuShare * 100.0, ResidentKb());
+            const double ratio = last.pollsPerSecond / ideal;
+            std::printf("%-10d %12.2f %8.3f %10.3f %12ld   %.0f us of CPU a poll, %s\n", mark,
+                        last.pollsPerSecond, ratio, last.cpuShare * 100.0, ResidentKb(),
+                        last.cpuShare * 1e6 / last.pollsPerSecond,
+                        ratio >= 0.97 && last.cpuShare <= 0.003 ? "within" : "OVER");
         }
+        const SessionFigures raw = RawSession(board, pollSeconds);
+        std::printf("%-10s %12.2f %8.3f %10.3f   %.0f us of CPU a poll: the floor of this "
+                    "machine\n",
+                    "bare calls", raw.pollsPerSecond, raw.pollsPerSecond / ideal,
+                    raw.cpuShare * 100.0, raw.cpuShare * 1e6 / raw.pollsPerSecond);
         orvex::FreeOrvexLib();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pylox-bench-link: %s\n", e.what());
