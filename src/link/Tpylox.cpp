@@ -134,6 +134,11 @@ void TPylox::SetState(int8_t state) {
     State = state;
 }
 
+void TPylox::Changed() {
+    if (OnChange)
+        OnChange();
+}
+
 void TPylox::SetLinkUp(bool up) {
     TZelkLock lock(StateLock);
     LinkUp = up;
@@ -147,6 +152,7 @@ void TPylox::Fail(TLinkFailure reason) {
     }
     if (!(Aborted && GetFailure() == TLinkFailure::Cancelled))
         Recorder->Failed(GetFailure());
+    Changed();
 }
 
 void TPylox::Execute() {
@@ -289,35 +295,47 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
                 Fail(why);
                 return;
             }
-            TZelkLock lock(StateLock);
-            // A poll cut short by the end lost nothing.
-            if (!Terminated())
-                Recorder->Link(TLinkEvent::Lost);
-            State = sRecover;
+            {
+                TZelkLock lock(StateLock);
+                // A poll cut short by the end lost nothing.
+                if (!Terminated())
+                    Recorder->Link(TLinkEvent::Lost);
+                State = sRecover;
+            }
+            Changed();
             return;
         }
-        TZelkLock lock(StateLock);
-        // Checked under the lock Abort takes to stop: an answer that comes after the
-        // end was asked for is not recorded, the end is the session's last word.
-        if (!Terminated()) {
-            if (first)
-                Recorder->Link(TLinkEvent::Up);
-            Recorder->Status(WorkStatus);
+        bool changed;
+        {
+            TZelkLock lock(StateLock);
+            // Checked under the lock Abort takes to stop: an answer that comes after the
+            // end was asked for is not recorded, the end is the session's last word.
+            if (!Terminated()) {
+                if (first)
+                    Recorder->Link(TLinkEvent::Up);
+                Recorder->Status(WorkStatus);
+            }
+            changed = first || !(StatusCopy == WorkStatus);
+            StatusCopy = WorkStatus;
+            LinkUp = true;
+            State = sPoll;
         }
-        StatusCopy = WorkStatus;
-        LinkUp = true;
-        State = sPoll;
+        if (changed)
+            Changed();
         return;
     }
     case sRecover:
         SetLinkUp(false);
         if (PollStatus(request, answer, why)) {
-            TZelkLock lock(StateLock);
-            if (!Terminated()) {
-                Recorder->Link(TLinkEvent::Recovered);
-                Recorder->Status(WorkStatus);
+            {
+                TZelkLock lock(StateLock);
+                if (!Terminated()) {
+                    Recorder->Link(TLinkEvent::Recovered);
+                    Recorder->Status(WorkStatus);
+                }
+                State = sPoll;
             }
-            State = sPoll;
+            Changed();
         }
         return;
     case sFailed:

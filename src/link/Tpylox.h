@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,11 @@ public:
     // step's answer (from the step's end when it had none).
     std::atomic<uint32_t> StepDelay{20};
     const TPause& LastPause() const { return Pause; }
+    // Called on the connection thread when what the windows show has changed: a status
+    // unlike the last, the link lost or back, the connection failed. Set before Resume;
+    // it must not block (it only tells the windows' thread to look), and polls that
+    // bring nothing new call nothing.
+    std::function<void()> OnChange;
 
 protected:
     void Execute() override;
@@ -107,6 +113,7 @@ private:
     bool SendFrame(TPyloxMsg& frame);
     void SetState(int8_t state);
     void SetLinkUp(bool up);
+    void Changed();
     // Enters Failed for the reason (Cancelled once termination was requested) and
     // records it.
     void Fail(TLinkFailure reason);
