@@ -1,6 +1,7 @@
 // The whole program on an X server: the time from starting pylox-service to its start
-// window being mapped, and its CPU time and resident memory while it monitors the
-// emulator. Needs a display: scripts/run-benchmarks runs it under scripts/with-x-server.
+// window being mapped, and its CPU time (in all, and thread by thread with their
+// wake-ups) and resident memory while it monitors the emulator. Needs a display:
+// scripts/run-benchmarks runs it under scripts/with-x-server.
 #include "BenchSupport.h"
 #include "BoardProcess.h"
 #include "TestEnvironment.h"
@@ -18,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +112,69 @@ void Stop(pid_t pid) {
 
 const std::vector<std::string> kLogon{"-usrorvex", "-pwrfenla:47"};
 
+// One thread of a process as the kernel counts it.
+struct ThreadTimes {
+    std::string name;
+    double cpuSeconds = 0; // on a processor
+    long switches = 0;     // taken off one, asked or not: each one a wake-up later
+};
+
+std::map<pid_t, ThreadTimes> Threads(pid_t pid) {
+    std::map<pid_t, ThreadTimes> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadTimes times;
+        std::ifstream(entry.path() / "comm") >> times.name;
+        long long ns = 0;
+        std::ifstream(entry.path() / "schedstat") >> ns;
+        times.cpuSeconds = static_cast<double>(ns) / 1e9;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:"))
+                times.switches += std::atol(line.c_str() + line.find(':') + 1);
+        threads[static_cast<pid_t>(std::atol(entry.path().filename().c_str()))] = times;
+    }
+    return threads;
+}
+
+// The share of one core and the wake-ups per second of the program's threads between
+// two readings, grouped by what they do; a thread is told by its name, the windows'
+// thread by being the first.
+void PrintThreads(pid_t pid, const std::map<pid_t, ThreadTimes>& before,
+                  const std::map<pid_t, ThreadTimes>& after, double wall) {
+    const char* const kGroups[] = {"windows' thread", "connection thread", "recorder's writer",
+                                   "others"};
+    double cpu[4] = {};
+    long switches[4] = {};
+    int count[4] = {};
+    for (const auto& [tid, end] : after) {
+        const auto start = before.find(tid);
+        const ThreadTimes first = start == before.end() ? ThreadTimes{} : start->second;
+        const int group = tid == pid                     ? 0
+                          : end.name == "pylox-link"     ? 1
+                          : end.name == "pylox-recorder" ? 2
+                                                         : 3;
+        cpu[group] += end.cpuSeconds - first.cpuSeconds;
+        switches[group] += end.switches - first.switches;
+        ++count[group];
+    }
+    std::string line = "  by thread:";
+    for (int g = 0; g < 4; ++g) {
+        char figure[160];
+        if (count[g] == 0) // a thread not named yet is among the others
+            std::snprintf(figure, sizeof figure, "%s no %s by name", g ? ";" : "", kGroups[g]);
+        else
+            std::snprintf(figure, sizeof figure, "%s %s %.3f %% (%.1f wake-ups/s)%s", g ? ";" : "",
+                          kGroups[g], 100.0 * cpu[g] / wall,
+                          static_cast<double>(switches[g]) / wall,
+                          g == 3 ? (" in " + std::to_string(count[g]) + " threads").c_str() : "");
+        line += figure;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 // Start to the start window, with the user given on the command line.
 void StartUp(MapWatch& x, int runs) {
     std::vector<double> times;
@@ -141,6 +208,7 @@ void Monitoring(MapWatch& x, double seconds) {
         Check(false, "the monitoring window did not show");
     }
     std::this_thread::sleep_for(std::chrono::seconds(2)); // past the start
+    const auto threadsBefore = Threads(pid);
     const double cpuBefore = CpuSeconds(pid);
     const long pollsBefore = StatusRequests(board);
     const long rssStart = ResidentKb(pid);
@@ -154,12 +222,16 @@ void Monitoring(MapWatch& x, double seconds) {
     const double wall = Ms(Clock::now() - start) / 1000.0;
     const double cpu = CpuSeconds(pid) - cpuBefore;
     const long polls = StatusRequests(board) - pollsBefore;
+    const auto threadsAfter = Threads(pid);
     const long rssEnd = ResidentKb(pid);
     Stop(pid);
-    std::printf("pylox-service monitoring for %.0f s: CPU %.2f %% of one core (target 2 %%), "
-                "%.2f polls/s, resident %ld kB at the start, %ld kB at the end, %ld kB at most\n",
-                wall, 100.0 * cpu / wall, static_cast<double>(polls) / wall, rssStart, rssEnd,
-                rssMax);
+    const double share = 100.0 * cpu / wall;
+    std::printf("pylox-service monitoring for %.0f s: CPU %.2f %% of one core (<= 1 %% of one "
+                "core: %s), %.2f polls/s, resident %ld kB at the start, %ld kB at the end, %ld "
+                "kB at most\n",
+                wall, share, share <= 1.0 ? "within" : "OVER", static_cast<double>(polls) / wall,
+                rssStart, rssEnd, rssMax);
+    PrintThreads(pid, threadsBefore, threadsAfter, wall);
 }
 
 } // namespace

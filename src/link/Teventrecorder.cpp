@@ -4,7 +4,10 @@
 #include "link/LinkKinds.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,22 @@ bool RecordedConfigFromHex(std::string_view hex, TPyloxConfig& config) {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The futex calls themselves: std::atomic's wait spins and yields the processor a
+// few times before it sleeps, system calls the writer has no use for.
+uint32_t* Word(std::atomic<uint32_t>& word) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Sleeps while the word holds the value (returns at once when it no longer does).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t value) {
+    ::syscall(SYS_futex, Word(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 int64_t Nanoseconds(std::chrono::nanoseconds time) {
     return static_cast<int64_t>(time.count());
@@ -115,6 +134,8 @@ TEventRecorder::~TEventRecorder() {
         stop_ = true;
     }
     wake_.notify_one();
+    sleeping_.store(0);
+    FutexWake(sleeping_);
     if (writer_.joinable())
         writer_.join();
     // The end goes in once the queues are empty, so that it is never lost.
@@ -141,7 +162,10 @@ std::filesystem::path TEventRecorder::DefaultFolder() {
 }
 
 void TEventRecorder::Start() {
-    writer_ = std::thread([this] { Run(); });
+    writer_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "pylox-recorder"); // told apart in top and perf
+        Run();
+    });
 }
 
 TRecordedEvent TEventRecorder::Now(TEventKind kind, uint8_t code, uint64_t value) {
@@ -158,8 +182,11 @@ void TEventRecorder::Status(const TPyloxStatus& status) {
 
     // One time stamp for every change this status brought.
     TRecordedEvent event = Now(TEventKind::Board, 0, board);
-    if (!havePrevious_ || board != previousBoard_)
+    bool changed = false;
+    if (!havePrevious_ || board != previousBoard_) {
         connection_->Push(event);
+        changed = true;
+    }
     event.Kind = TEventKind::Signal;
     for (int s = 0; s < kRecordedSignals; ++s) {
         if (havePrevious_ && now[s] == previous_[s])
@@ -167,27 +194,34 @@ void TEventRecorder::Status(const TPyloxStatus& status) {
         event.Code = static_cast<uint8_t>(s);
         event.Value = now[s] ? 1 : 0;
         connection_->Push(event);
+        changed = true;
     }
     std::copy(std::begin(now), std::end(now), previous_);
     previousBoard_ = board;
     havePrevious_ = true;
+    if (changed)
+        Ring();
 }
 
 void TEventRecorder::Firmware(uint32_t version) {
     connection_->Push(Now(TEventKind::Firmware, 0, version));
+    Ring();
 }
 
 void TEventRecorder::Link(TLinkEvent event) {
     connection_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
+    Ring();
 }
 
 void TEventRecorder::Failed(TLinkFailure reason) {
     connection_->Push(Now(TEventKind::Link, static_cast<uint8_t>(TLinkEvent::Failed),
                           static_cast<uint64_t>(reason)));
+    Ring();
 }
 
 void TEventRecorder::WindowLink(TLinkEvent event) {
     window_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
+    Ring();
 }
 
 uint64_t TEventRecorder::KeepConfig(const TPyloxConfig& config) {
@@ -199,10 +233,12 @@ uint64_t TEventRecorder::KeepConfig(const TPyloxConfig& config) {
 
 void TEventRecorder::Config(TConfigEvent event, const TPyloxConfig& config) {
     connection_->Push(Now(TEventKind::Config, static_cast<uint8_t>(event), KeepConfig(config)));
+    Ring();
 }
 
 void TEventRecorder::WindowConfig(TConfigEvent event, const TPyloxConfig& config) {
     window_->Push(Now(TEventKind::Config, static_cast<uint8_t>(event), KeepConfig(config)));
+    Ring();
 }
 
 std::filesystem::path TEventRecorder::File() const {
@@ -210,16 +246,42 @@ std::filesystem::path TEventRecorder::File() const {
     return file_;
 }
 
+void TEventRecorder::Ring() {
+    // The event is in its queue before the writer's state is read; the writer, in
+    // WaitForEvent, the other way round: one of the two sees the other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_relaxed) != 0 && sleeping_.exchange(0) != 0)
+        FutexWake(sleeping_);
+}
+
+void TEventRecorder::WaitForEvent() {
+    sleeping_.store(1);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Until Ring or the destructor sets the word to 0; a wake-up for another reason
+    // looks again.
+    while (sleeping_.load() != 0 && !connection_->Front() && !window_->Front() && !stop_)
+        FutexWait(sleeping_, 1);
+    sleeping_.store(0);
+}
+
 void TEventRecorder::Run() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        // A tenth of a second between writes: a crash loses less than that.
-        wake_.wait_for(lock, 100ms, [this] { return stop_; });
-        lock.unlock();
+    auto written = std::chrono::steady_clock::now() - 100ms;
+    for (;;) {
+        WaitForEvent();
+        // An event after a quiet spell is written at once; the events of a board
+        // that changes at every poll are written together a tenth of a second after
+        // the last write: the writer wakes ten times a second, not fifty, and a crash
+        // loses less than that tenth.
+        const auto next = written + 100ms;
+        if (std::chrono::steady_clock::now() < next) {
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, next, [this] { return stop_.load(); });
+        }
+        if (stop_)
+            break;
         Drain();
-        lock.lock();
+        written = std::chrono::steady_clock::now();
     }
-    lock.unlock();
     Drain();
 }
 

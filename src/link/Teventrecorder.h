@@ -5,7 +5,8 @@
 // the previous one and queues each changed signal; a writer thread of the recorder
 // turns the queued events into lines of the session file. The connection thread
 // never waits, allocates or touches a file for it; events a full queue could not
-// take are counted and the count is written.
+// take are counted and the count is written. The writer sleeps while no event comes;
+// the first event after that wakes it, the only push that makes a system call.
 #pragma once
 
 #include "link/Boardsignals.h"
@@ -16,6 +17,7 @@
 
 #include <orvexlink.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +79,10 @@ private:
     // Keeps the record's text for the writer; its number in configs_.
     uint64_t KeepConfig(const TPyloxConfig& config);
     void Run();
+    // After a push: wakes the writer if it sleeps waiting for an event.
+    void Ring();
+    // The writer's own: returns once an event is queued or the recorder stops.
+    void WaitForEvent();
     // Writes what the queues hold, oldest first; false when nothing was queued.
     bool Drain();
     void Write(const TRecordedEvent& event);
@@ -114,9 +120,12 @@ private:
     std::string pending_;   // lines written before the file is open
     std::string lines_;
 
-    mutable std::mutex mutex_; // the file name and the writer's wake-up
+    mutable std::mutex mutex_; // the file name and the writer's pause
     std::condition_variable wake_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
+    // 1 while the writer sleeps until an event is queued; whoever sets it back to 0
+    // wakes it.
+    std::atomic<uint32_t> sleeping_{0};
     std::filesystem::path file_;
     std::thread writer_;
 };

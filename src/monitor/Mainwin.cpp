@@ -263,9 +263,8 @@ void TMainFrm::Timer1Timer() {
 }
 
 void TMainFrm::ShowStale(bool stale) {
-    for (TLed* led : findChildren<TLed*>())
-        if (led != LinkLed)
-            led->SetStale(stale);
+    for (TLed* led : signalLamps_)
+        led->SetStale(stale);
 }
 
 void TMainFrm::FormShow() {

@@ -238,6 +238,9 @@ QColor Mixed(const QColor& from, const QColor& to, double share) {
 
 TLed::TLed(QWidget* parent) : QWidget(parent) {
     setFixedSize(22, 14);
+    // The lamp paints every pixel of itself: a change repaints 22 x 14 pixels, not
+    // the group box under it with its frame and caption.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     static std::once_flag readable;
     std::call_once(readable, [] { QAccessible::installFactory(LedAccessible); });
 }
@@ -284,7 +287,37 @@ QString TLed::AccessibleText() const {
     return caption + QStringLiteral(": ") + state;
 }
 
+QPixmap TLed::Background() {
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(palette().color(QPalette::Window));
+    // From the window down to the parent, each painting itself without its children.
+    std::vector<QWidget*> parents;
+    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget())
+        parents.insert(parents.begin(), w);
+    for (QWidget* w : parents)
+        w->render(&pixmap, QPoint(), QRegion(QRect(mapTo(w, QPoint()), size())),
+                  QWidget::DrawWindowBackground);
+    return pixmap;
+}
+
+void TLed::changeEvent(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::StyleChange ||
+        type == QEvent::ActivationChange)
+        background_ = QPixmap();
+    QWidget::changeEvent(event);
+}
+
+void TLed::moveEvent(QMoveEvent* event) {
+    background_ = QPixmap();
+    QWidget::moveEvent(event);
+}
+
 void TLed::paintEvent(QPaintEvent*) {
+    if (background_.isNull() || background_.devicePixelRatio() != devicePixelRatioF())
+        background_ = Background();
     // A lit lamp glows: a rim lighter than its colour and a glint; an unlit one sits
     // in a dark rim. The centre keeps the design colour.
     const QColor face = Color();
@@ -299,6 +332,7 @@ void TLed::paintEvent(QPaintEvent*) {
             *c = Mixed(*c, window, 0.6);
     }
     QPainter painter(this);
+    painter.drawPixmap(0, 0, background_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(outline);

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QGroupBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
@@ -107,8 +108,10 @@ public:
 // has a light rim and a glint, an unlit one a dark rim, so the two differ in
 // lightness too. A stale lamp (its source cannot be heard) keeps its value but is
 // drawn faded and its caption greyed. It asks to be repainted only when what it
-// shows changes, which RepaintRequests counts. Assistive technology reads it as
-// its caption and state ("Input 1: on").
+// shows changes, which RepaintRequests counts, and it paints all of its rectangle,
+// the corners with what its parents show there, so that a change repaints the lamp
+// alone and not the group box under it. Assistive technology reads it as its
+// caption and state ("Input 1: on").
 class QLabel;
 class TLed : public QWidget {
     Q_OBJECT
@@ -131,10 +134,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void Changed();
+    // What the parents paint under the lamp, the lamp and its siblings left out.
+    QPixmap Background();
 
+    QPixmap background_; // made when painted, dropped when palette, style or place change
     bool value_ = false;
     bool stale_ = false;
     QLabel* caption_ = nullptr;

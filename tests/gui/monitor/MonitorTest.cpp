@@ -47,6 +47,24 @@ protected:
     }
 };
 
+// Names the widgets of a window as they are painted.
+class WindowPaints : public QObject {
+public:
+    explicit WindowPaints(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    QStringList painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == window_)
+            painted << watched->objectName();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
 QColor Painted(TLed* led) {
     return led->grab().toImage().pixelColor(led->width() / 2, led->height() / 2);
 }
@@ -173,10 +191,13 @@ TEST_F(Monitor, TheLampsFollowTheStatusBytes) {
         EXPECT_EQ(Painted(main.Allarme1Led), kRed);
         EXPECT_EQ(Painted(main.Output1Led), kSilver);
 
-        // Nothing changes: nothing is repainted, and the information line stays.
+        // Nothing changes: no lamp asks to be repainted, nothing in the window is
+        // painted (so nothing goes to the display), and the information line stays.
         for (TLed* led : Lamps())
             repaints[led->objectName().toStdString()] = led->RepaintRequests();
+        const WindowPaints paints(&main);
         WaitFor([] { return false; }, 1000ms);
+        EXPECT_EQ(paints.painted, QStringList()) << paints.painted.join(' ').toStdString();
         for (TLed* led : Lamps())
             EXPECT_EQ(led->RepaintRequests(), repaints[led->objectName().toStdString()])
                 << led->objectName().toStdString();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -160,6 +161,63 @@ TEST(Led, StartsUnlitAndRepaintsOnlyWhenItsValueChanges) {
     led->SetValue(false);
     EXPECT_EQ(led->RepaintRequests(), 2);
     EXPECT_EQ(centre(), QColor(192, 192, 192));
+}
+
+// A parent that paints itself magenta (not a palette colour) and counts its paintings.
+class MagentaPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter(this).fillRect(rect(), QColor(255, 0, 255));
+    }
+};
+
+// Counts the paintings of a widget.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST(Led, AChangeRepaintsTheLampAloneWithWhatItsParentPaintsInItsCorners) {
+    QWidget window;
+    window.resize(120, 80);
+    auto* panel = new MagentaPanel(&window);
+    panel->setGeometry(10, 10, 100, 60);
+    auto* led = new TLed(panel);
+    led->move(20, 20);
+    window.show();
+    PaintCount lamp(led);
+    ASSERT_TRUE(WaitFor([&] { return panel->paints > 0 && lamp.paints > 0; }));
+
+    for (const bool value : {true, false}) {
+        const int panelPaints = panel->paints, lampPaints = lamp.paints;
+        led->SetValue(value);
+        ASSERT_TRUE(WaitFor([&] { return lamp.paints > lampPaints; }));
+        EXPECT_EQ(panel->paints, panelPaints) << "the panel under the lamp was repainted";
+        // Outside its rounded outline the lamp shows the panel, as seen in the window
+        // (grabbing it paints the panel again).
+        const QImage shown =
+            window.grab(QRect(led->mapTo(&window, QPoint()), led->size())).toImage();
+        for (const QPoint corner : {QPoint(0, 0), QPoint(21, 0), QPoint(0, 13), QPoint(21, 13)}) {
+            const QColor c = shown.pixelColor(corner);
+            EXPECT_TRUE(c.red() > 160 && c.blue() > 160 && c.green() < 100)
+                << value << " at " << corner.x() << "," << corner.y() << ": "
+                << c.name().toStdString();
+        }
+        EXPECT_EQ(shown.pixelColor(11, 7), led->Color());
+    }
 }
 
 // The relative luminance of a colour (sRGB, as the contrast rules of WCAG define it).

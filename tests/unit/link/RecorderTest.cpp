@@ -343,6 +343,37 @@ TEST(RecorderQueue, CountsAndWritesWhatAFullQueueCouldNotTake) {
     EXPECT_EQ(session.Of("link").back().name, "end");
 }
 
+// The writer sleeps while no event comes: each event queued after it has gone idle,
+// from either thread's queue, wakes it and is written while the recorder runs on.
+TEST(RecorderWriter, AnEventAfterAQuietSpellIsWrittenWithoutTheRecorderEnding) {
+    TempDir folder;
+    TEventRecorder recorder(TcpParams(), folder.path());
+    recorder.Start();
+    TPyloxStatus status{};
+    recorder.Status(status);
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.File().empty(); }));
+    const auto written = [&](const std::string& event, const std::string& name) {
+        return Parse(recorder.File()).Of(event, name).size();
+    };
+    // Quiet spells of different lengths, so that events also come while the writer
+    // is about to fall asleep.
+    for (int round = 1; round <= 12; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 40));
+        if (round % 2) {
+            status.DigitalInputs = static_cast<uint8_t>(round / 2 % 2 == 0);
+            recorder.Status(status);
+            const std::size_t changes = 1 + static_cast<std::size_t>(round + 1) / 2;
+            ASSERT_TRUE(WaitUntil([&] { return written("signal", "input1") == changes; }))
+                << "round " << round;
+        } else {
+            recorder.WindowLink(TLinkEvent::ConfigWritten);
+            const std::size_t writes = static_cast<std::size_t>(round) / 2;
+            ASSERT_TRUE(WaitUntil([&] { return written("link", "config-written") == writes; }))
+                << "round " << round;
+        }
+    }
+}
+
 TEST(RecorderFolder, KeepsSessionsUpToTheirSizeTheOldestGoingFirst) {
     TempDir folder;
     const auto now = std::filesystem::file_time_type::clock::now();
