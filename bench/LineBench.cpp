@@ -235,6 +235,8 @@ void FloodClose(const std::filesystem::path& com1, int trials) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 15.0;
     const int trials = argc > 2 ? std::atoi(argv[2]) : 3;
+    // "split": the table of each poll's time alone, for reruns of the lines' limits.
+    const bool splitOnly = argc > 3 && std::string(argv[3]) == "split";
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it is measured
     try {
         pylox::test::TempDir home;
@@ -244,10 +246,12 @@ int main(int argc, char** argv) {
         TracePolls();
         const auto com1 = home.path() / "Orvex" / "dosdevices" / "com1";
         Split(com1, seconds);
-        LossyUdp(seconds * 2);
-        CarrierLoss(com1, trials);
-        FloodClose(com1, trials * 2);
-        HangUp(com1, trials);
+        if (!splitOnly) {
+            LossyUdp(seconds * 2);
+            CarrierLoss(com1, trials);
+            FloodClose(com1, trials * 2);
+            HangUp(com1, trials);
+        }
         orvex::FreeOrvexLib();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pylox-bench-line: %s\n", e.what());
