@@ -4,6 +4,8 @@
 #include "link/Orvexcominterfacelib.h"
 #include "link/Tzelklog.h"
 
+#include <pthread.h>
+
 TPylox::TPylox(const TConnParams& params, const std::string& loginPassword,
                const std::filesystem::path& sessions, const std::string& site)
     : Params(params), LoginPassword(loginPassword),
@@ -156,6 +158,8 @@ void TPylox::Fail(TLinkFailure reason) {
 }
 
 void TPylox::Execute() {
+    // Told apart from the windows' thread in top, perf and /proc.
+    pthread_setname_np(pthread_self(), "pylox-link");
     Sleep(40);
     RaisePriority();
     TightenTimers();

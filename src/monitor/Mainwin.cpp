@@ -30,6 +30,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -142,7 +143,7 @@ TMainFrm::TMainFrm() {
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName("Timer1");
-    Timer1->SetInterval(300);
+    Timer1->SetInterval(kRefreshMs);
     Timer1->OnTimer = [this] { Timer1Timer(); };
 
     RegistroEventi1 = new QAction("&Registro eventi", this);
@@ -187,6 +188,11 @@ bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
         return false;
     connection_ = std::make_unique<TPylox>(Params, LoginPassword, TEventRecorder::DefaultFolder(),
                                            site.toStdString());
+    // From the connection thread; a queued call to a destroyed window is dropped.
+    connection_->OnChange = [this] {
+        if (!changeNoted_.exchange(true))
+            QMetaObject::invokeMethod(this, &TMainFrm::ConnectionChanged, Qt::QueuedConnection);
+    };
     // The connection ends here on every way out, also when an error escapes.
     struct EndConnection {
         std::unique_ptr<TPylox>& connection;
@@ -259,6 +265,17 @@ void TMainFrm::Timer1Timer() {
     // While the link is lost the lamps show the last status heard: marked stale
     // until the first good status.
     ShowStale(!LinkLed->Value());
+    lastRefresh_.start();
+    // The next refresh comes with the next change: none wakes the window while the
+    // board shows the same.
+}
+
+void TMainFrm::ConnectionChanged() {
+    changeNoted_ = false;
+    if (!monitoring_ || !connection_ || Timer1->Enabled())
+        return;
+    const qint64 since = lastRefresh_.isValid() ? lastRefresh_.elapsed() : kRefreshMs;
+    Timer1->SetInterval(static_cast<int>(std::max<qint64>(0, kRefreshMs - since)));
     Timer1->SetEnabled(true);
 }
 
@@ -268,6 +285,10 @@ void TMainFrm::ShowStale(bool stale) {
 }
 
 void TMainFrm::FormShow() {
+    // The first refresh a period after the window appears, as every later one after a
+    // change.
+    monitoring_ = true;
+    Timer1->SetInterval(kRefreshMs);
     Timer1->SetEnabled(true);
     TBoardId id;
     {
@@ -284,6 +305,7 @@ QString TMainFrm::InfoLine(const TBoardId& id, uint32_t firmwareVersion) {
 }
 
 void TMainFrm::FormClose() {
+    monitoring_ = false;
     Timer1->SetEnabled(false);
 }
 

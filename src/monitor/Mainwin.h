@@ -10,6 +10,9 @@
 
 #include <orvexlink.h>
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,7 +73,14 @@ protected:
     void FormClose() override;
 
 private:
+    // The refresh period: a change is shown within it, and the lamps are not refreshed
+    // more often (what changes faster the eye does not follow; the event log keeps it).
+    static constexpr int kRefreshMs = 300;
+
     void Timer1Timer();
+    // On the windows' thread, after the connection told of a change: the refresh, due
+    // a period after the last one, or at once.
+    void ConnectionChanged();
     void RefreshLamps();
     // Marks every lamp but the link lamp as showing an old status, or a fresh one.
     void ShowStale(bool stale);
@@ -89,6 +99,12 @@ private:
     TLed* signalLamps_[kRecordedSignals]{};
     std::unique_ptr<TPylox> connection_;
     std::string LoginPassword;
+    // A change told by the connection thread and not yet taken: one note on its way at
+    // a time, however fast the changes come.
+    std::atomic<bool> changeNoted_{false};
+    // Between FormShow and FormClose.
+    bool monitoring_ = false;
+    QElapsedTimer lastRefresh_;
 };
 
 extern TMainFrm* MainFrm;

@@ -202,6 +202,8 @@ TEST_F(Monitor, TheLampsFollowTheStatusBytes) {
             EXPECT_EQ(led->RepaintRequests(), repaints[led->objectName().toStdString()])
                 << led->objectName().toStdString();
         EXPECT_EQ(main.InfoPan->text(), infoLine);
+        // Nor is a refresh even due: the next comes with the next change.
+        EXPECT_FALSE(main.Timer1->Enabled());
     });
     EXPECT_EQ(watch.shows, 1);
     EXPECT_TRUE(out1AtShow);
