@@ -19,6 +19,7 @@
 #include <QStyleOptionGroupBox>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 QPushButton* MakeButton(TForm* form, QWidget* parent, TButtonKind kind, const QString& caption) {
@@ -287,7 +288,7 @@ QString TLed::AccessibleText() const {
     return caption + QStringLiteral(": ") + state;
 }
 
-QPixmap TLed::Background() {
+QImage TLed::Background() {
     const qreal ratio = devicePixelRatioF();
     QPixmap pixmap(size() * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -299,25 +300,50 @@ QPixmap TLed::Background() {
     for (QWidget* w : parents)
         w->render(&pixmap, QPoint(), QRegion(QRect(mapTo(w, QPoint()), size())),
                   QWidget::DrawWindowBackground);
-    return pixmap;
+    return pixmap.toImage();
 }
 
 void TLed::changeEvent(QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::PaletteChange || type == QEvent::StyleChange ||
         type == QEvent::ActivationChange)
-        background_ = QPixmap();
+        corners_.clear();
     QWidget::changeEvent(event);
 }
 
 void TLed::moveEvent(QMoveEvent* event) {
-    background_ = QPixmap();
+    corners_.clear();
     QWidget::moveEvent(event);
 }
 
+namespace {
+
+// The outline's corner radius, in the lamp's pixels: outside it the lamp shows what lies
+// under it.
+constexpr int kCorner = 3;
+
+int CornerPixels(qreal ratio) {
+    return static_cast<int>(std::ceil(kCorner * ratio));
+}
+
+} // namespace
+
+void TLed::KeepCorners(const QImage& background, qreal ratio) {
+    const QImage image = background.convertToFormat(QImage::Format_RGB32);
+    const int k = CornerPixels(ratio);
+    corners_.clear();
+    for (const int y : {0, image.height() - k})
+        for (const int x : {0, image.width() - k})
+            for (int row = 0; row < k; ++row)
+                for (int column = 0; column < k; ++column)
+                    corners_.push_back(image.pixel(x + column, y + row));
+    cornersRatio_ = ratio;
+}
+
 void TLed::paintEvent(QPaintEvent*) {
-    if (background_.isNull() || background_.devicePixelRatio() != devicePixelRatioF())
-        background_ = Background();
+    const qreal ratio = devicePixelRatioF();
+    if (corners_.empty() || cornersRatio_ != ratio)
+        KeepCorners(Background(), ratio);
     // A lit lamp glows: a rim lighter than its colour and a glint; an unlit one sits
     // in a dark rim. The centre keeps the design colour.
     const QColor face = Color();
@@ -332,7 +358,18 @@ void TLed::paintEvent(QPaintEvent*) {
             *c = Mixed(*c, window, 0.6);
     }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, background_);
+    const int k = CornerPixels(ratio);
+    const int deviceWidth = static_cast<int>(std::lround(width() * ratio));
+    const int deviceHeight = static_cast<int>(std::lround(height() * ratio));
+    int corner = 0;
+    for (const int y : {0, deviceHeight - k})
+        for (const int x : {0, deviceWidth - k}) {
+            QImage square(reinterpret_cast<const uchar*>(corners_.data() + corner * k * k), k, k,
+                          k * static_cast<int>(sizeof(QRgb)), QImage::Format_RGB32);
+            square.setDevicePixelRatio(ratio);
+            painter.drawImage(QPointF(x / ratio, y / ratio), square);
+            ++corner;
+        }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(outline);

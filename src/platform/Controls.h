@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QGroupBox>
+#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
@@ -140,9 +141,16 @@ protected:
 private:
     void Changed();
     // What the parents paint under the lamp, the lamp and its siblings left out.
-    QPixmap Background();
+    QImage Background();
+    // Keeps the background of the four corners outside the rounded outline (all the
+    // lamp does not cover), in device pixels.
+    void KeepCorners(const QImage& background, qreal ratio);
 
-    QPixmap background_; // made when painted, dropped when palette, style or place change
+    // Made when painted, dropped when palette, style or place change: four squares of
+    // a few pixels, not a picture of the whole lamp, which for 19 lamps would hold
+    // memory the window did not need before.
+    std::vector<QRgb> corners_;
+    qreal cornersRatio_ = 0;
     bool value_ = false;
     bool stale_ = false;
     QLabel* caption_ = nullptr;
