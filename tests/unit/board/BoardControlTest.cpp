@@ -92,6 +92,9 @@ TEST(BoardControl, CommandsTakeEffectAndMalformedOnesAreRefused) {
         {"get line", "line baud=9600 flood=marks trickle=30ms pulses=1"},
         {"get staged", "staged none"},
         {"stats", "stats"},
+        // No exchange yet, and none kept by the asking.
+        {"timing", "timing 0"},
+        {"timing now", "error usage:"},
     };
     for (const auto& c : cases) {
         const std::string reply = board.Control(c.command);
