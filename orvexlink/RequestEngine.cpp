@@ -87,6 +87,12 @@ std::chrono::milliseconds RequestEngine::ResendInterval() const {
     return std::chrono::milliseconds(static_cast<long>(std::clamp(ms, 50.0, 1000.0)));
 }
 
+Clock::duration RequestEngine::ExpectedRoundTrip() const {
+    const double ms = roundTrip_.smoothed + 4 * roundTrip_.variation;
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
+}
+
 void RequestEngine::MeasureRoundTrip(Clock::duration taken) {
     shorter_.reset();
     if (!fastest_) {
@@ -321,7 +327,10 @@ Outcome RequestEngine::Exchange(const TZelkBasicMsg& request, std::chrono::milli
             // likelier one.
             if (datagrams && fastest_ && after < *fastest_) {
                 if (!held) {
-                    holdUntil = firstSent + *fastest_ * 3 / 2;
+                    // Until the board's own answer is due at the latest (the usual round
+                    // trip and its variation), never longer than half the fastest more.
+                    holdUntil = firstSent + std::min(*fastest_ * 3 / 2,
+                                                     std::max(*fastest_, ExpectedRoundTrip()));
                     log_.Write(kLogRequests, "answer '" + CommandText(frame.Command) +
                                                  "' sooner than any round trip: held for a "
                                                  "later one");

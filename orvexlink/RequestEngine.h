@@ -85,6 +85,9 @@ public:
     // The wait for an answer before a datagram request is sent again: the measured
     // round trip and four times its variation (as TCP does), within bounds.
     std::chrono::milliseconds ResendInterval() const;
+    // When an answer sent once is due at the latest: the smoothed round trip and four
+    // times its variation.
+    Clock::duration ExpectedRoundTrip() const;
 
 private:
     void MeasureRoundTrip(Clock::duration taken);

@@ -423,8 +423,10 @@ TEST_F(Engine, ALateCopyIsTakenOnlyWhereTheFrameCannotTellItApart) {
         {"10 ms after", 10ms, 40ms, false, false, 40},
         // Sooner than the fastest: held, and the board's answer behind it taken.
         {"25 ms after", 25ms, 40ms, false, false, 40},
-        // ...but taken when nothing follows within one and a half round trips.
-        {"25 ms after, the answer lost", 25ms, 40ms, true, true, 60},
+        // ...but taken when nothing follows by the time the board's answer is due:
+        // the usual round trip and four times its variation (41 ms on this steady
+        // line), not one and a half round trips.
+        {"25 ms after, the answer lost", 25ms, 40ms, true, true, 41},
         // Later than the fastest round trip and before the answer: the frame has
         // nothing that tells the copy apart.
         {"45 ms after, the answer at 50", 45ms, 50ms, false, true, 45},
