@@ -247,16 +247,16 @@ std::filesystem::path TEventRecorder::File() const {
 }
 
 void TEventRecorder::Ring() {
-    // The event is in its queue before the writer's state is read; the writer, in
-    // WaitForEvent, the other way round: one of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_relaxed) != 0 && sleeping_.exchange(0) != 0)
+    // The event is in its queue before the writer's state is read and cleared; the
+    // writer, in WaitForEvent, sets its state before it looks at the queues. Both are
+    // full read-modify-writes of the one word, so one of the two sees the other (a
+    // fence would do as well, but the thread sanitizer cannot follow fences).
+    if (sleeping_.exchange(0) != 0)
         FutexWake(sleeping_);
 }
 
 void TEventRecorder::WaitForEvent() {
-    sleeping_.store(1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    sleeping_.exchange(1);
     // Until Ring or the destructor sets the word to 0; a wake-up for another reason
     // looks again.
     while (sleeping_.load() != 0 && !connection_->Front() && !window_->Front() && !stop_)
