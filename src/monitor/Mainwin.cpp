@@ -30,6 +30,9 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -145,6 +148,12 @@ TMainFrm::TMainFrm() {
     Timer1->setObjectName("Timer1");
     Timer1->SetInterval(kRefreshMs);
     Timer1->OnTimer = [this] { Timer1Timer(); };
+    changeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (changeFd_ >= 0) {
+        changeNotifier_ = new QSocketNotifier(changeFd_, QSocketNotifier::Read, this);
+        connect(changeNotifier_, &QSocketNotifier::activated, this,
+                [this] { ConnectionChanged(); });
+    }
 
     RegistroEventi1 = new QAction("&Registro eventi", this);
     RegistroEventi1->setObjectName("RegistroEventi1");
@@ -175,7 +184,13 @@ TMainFrm::TMainFrm() {
     setFixedSize(497, 256 + menuHeight);
 }
 
-TMainFrm::~TMainFrm() = default;
+TMainFrm::~TMainFrm() {
+    // The connection, which may write the eventfd, ends before it is closed.
+    connection_.reset();
+    delete changeNotifier_;
+    if (changeFd_ >= 0)
+        ::close(changeFd_);
+}
 
 bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
     Params = params;
@@ -188,10 +203,12 @@ bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
         return false;
     connection_ = std::make_unique<TPylox>(Params, LoginPassword, TEventRecorder::DefaultFolder(),
                                            site.toStdString());
-    // From the connection thread; a queued call to a destroyed window is dropped.
+    // From the connection thread: one write to the eventfd while no note is pending.
     connection_->OnChange = [this] {
-        if (!changeNoted_.exchange(true))
-            QMetaObject::invokeMethod(this, &TMainFrm::ConnectionChanged, Qt::QueuedConnection);
+        if (!changeNoted_.exchange(true) && changeFd_ >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(changeFd_, &one, sizeof one);
+        }
     };
     // The connection ends here on every way out, also when an error escapes.
     struct EndConnection {
@@ -271,6 +288,8 @@ void TMainFrm::Timer1Timer() {
 }
 
 void TMainFrm::ConnectionChanged() {
+    uint64_t count;
+    (void)!::read(changeFd_, &count, sizeof count);
     changeNoted_ = false;
     if (!monitoring_ || !connection_ || Timer1->Enabled())
         return;

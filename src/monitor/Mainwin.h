@@ -11,6 +11,7 @@
 #include <orvexlink.h>
 
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <cstdint>
@@ -102,6 +103,11 @@ private:
     // A change told by the connection thread and not yet taken: one note on its way at
     // a time, however fast the changes come.
     std::atomic<bool> changeNoted_{false};
+    // How the note reaches the windows' thread: an eventfd the connection thread
+    // writes and a notifier of the windows' thread reads. No Qt object crosses the
+    // threads.
+    int changeFd_ = -1;
+    QSocketNotifier* changeNotifier_ = nullptr;
     // Between FormShow and FormClose.
     bool monitoring_ = false;
     QElapsedTimer lastRefresh_;
