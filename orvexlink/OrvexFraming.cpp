@@ -53,6 +53,18 @@ int MarkAt(const uint8_t* p, std::size_t n, int accepted) {
     return -1;
 }
 
+// The bytes a frame of the variant starting at p claims, as far as the n bytes there
+// tell: the mark and header until the header is whole, then the whole frame; 0 when
+// its length is beyond any frame.
+std::size_t ClaimedSize(const uint8_t* p, std::size_t n, int variant) {
+    const std::size_t mark = MarkSize(variant);
+    const std::size_t header = mark + kHeaderSize;
+    if (n < header)
+        return header;
+    const std::size_t length = p[mark + 7];
+    return length > OCI_MAX_DATA ? 0 : header + length + CheckSize(variant);
+}
+
 } // namespace
 
 std::vector<uint8_t> EncodeFrame(const TZelkBasicMsg& frame, int protocol) {
@@ -102,15 +114,8 @@ std::size_t FrameDecoder::Missing() const {
             continue;
         if (variant == -2)
             return 1;
-        const std::size_t mark = MarkSize(variant);
-        std::size_t total = mark + kHeaderSize;
-        if (n >= total) {
-            const std::size_t length = p[mark + 7];
-            if (length > OCI_MAX_DATA)
-                continue;
-            total += length + CheckSize(variant);
-        }
-        if (n < total)
+        const std::size_t total = ClaimedSize(p, n, variant);
+        if (total > n)
             return total - n;
     }
     return 0;
@@ -137,13 +142,9 @@ bool FrameDecoder::Next(TZelkBasicMsg& frame, int* variantOut) {
             continue;
         }
         const std::size_t mark = MarkSize(variant);
-        std::size_t total = mark + kHeaderSize;
-        if (n >= total) {
-            const std::size_t length = p[mark + 7];
-            if (length > OCI_MAX_DATA)
-                continue; // not a frame
-            total += length + CheckSize(variant);
-        }
+        const std::size_t total = ClaimedSize(p, n, variant);
+        if (total == 0)
+            continue; // not a frame
         if (n < total) {
             if (firstIncomplete == kNone)
                 firstIncomplete = start;
