@@ -1,5 +1,7 @@
 #include "link/Linktarget.h"
 
+#include "link/Language.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -62,22 +64,22 @@ TTargetProblem TargetProblemAt(const TConnectionTarget& target) {
     };
     if (needs.PhoneNumber) {
         if (target.PhoneNumber.empty())
-            return inNumber("Manca il numero telefonico");
+            return inNumber(N_("Manca il numero telefonico"));
         if (target.PhoneNumber.size() > kMaxPhoneNumberLength)
-            return inNumber("Il numero telefonico è troppo lungo (al massimo 98 caratteri)");
+            return inNumber(N_("Il numero telefonico è troppo lungo (al massimo 98 caratteri)"));
         if (!IsDialString(target.PhoneNumber))
             return inNumber(
-                "Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W");
+                N_("Il numero telefonico può avere solo cifre, spazi e + * # , - ( ) P T W"));
     }
     if (needs.ComPort && target.ComPort < 1)
-        return {"Scegliere una porta seriale", TTargetField::ComPort};
+        return {N_("Scegliere una porta seriale"), TTargetField::ComPort};
     if (!needs.Address)
         return {};
     const std::string& address = target.Address;
     const THostPort split = SplitHostPort(address);
     // The example on a line of its own, so that a message box never breaks it.
-    const char* const ipv6 = "Indirizzo IPv6 non valido: va scritto tra parentesi quadre,\nad "
-                             "esempio [2001:db8::7]:3000";
+    const char* const ipv6 = N_("Indirizzo IPv6 non valido: va scritto tra parentesi quadre,\nad "
+                                "esempio [2001:db8::7]:3000");
     const bool colons = !split.Bracketed && std::count(address.begin(), address.end(), ':') > 1;
     // A bracket that opens no well-formed literal, a bracketed host that is no IPv6
     // address, or the colons of a literal written without brackets.
@@ -87,18 +89,18 @@ TTargetProblem TargetProblemAt(const TConnectionTarget& target) {
     // "127.0.0.1:3000:4000": a host and more than one port.
     if (colons)
         return inAddress(
-            "L'indirizzo ha troppi due punti: si scrive host:porta,\nad esempio 10.0.0.7:3000");
+            N_("L'indirizzo ha troppi due punti: si scrive host:porta,\nad esempio 10.0.0.7:3000"));
     if (split.Host.empty())
-        return inAddress("Manca l'indirizzo della scheda");
+        return inAddress(N_("Manca l'indirizzo della scheda"));
     if (split.Host.size() > kMaxHostLength)
-        return inAddress("L'indirizzo è troppo lungo (al massimo 99 caratteri)");
+        return inAddress(N_("L'indirizzo è troppo lungo (al massimo 99 caratteri)"));
     if (!split.Port && !needs.PortRequired)
         return {};
     if (!split.Port || split.Port->empty())
-        return inAddress("Manca la porta: si scrive host:porta,\nad esempio 10.0.0.7:3000");
+        return inAddress(N_("Manca la porta: si scrive host:porta,\nad esempio 10.0.0.7:3000"));
     const std::optional<int32_t> port = ParseInteger(*split.Port);
     if (!port || *port < 1 || *port > 65535)
-        return inAddress("La porta deve essere un numero da 1 a 65535");
+        return inAddress(N_("La porta deve essere un numero da 1 a 65535"));
     return {};
 }
 
