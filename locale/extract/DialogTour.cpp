@@ -107,7 +107,7 @@ void TourAllWindows(TApplication& application, const std::function<void(QWidget*
     existing.open(QIODevice::WriteOnly);
     existing.close();
     for (QFileDialog* dialog :
-         {ConfigFrm->OpenDialog, ConfigFrm->SaveDialog, RegistroEventiFrm->EsportaDlg}) {
+         {ConfigFrm->OpenDialog(), ConfigFrm->SaveDialog(), RegistroEventiFrm->EsportaDlg()}) {
         dialog->setDirectory(folder.path());
         // The list of files with its column header, as the detail view shows it.
         dialog->setViewMode(QFileDialog::Detail);

@@ -31,11 +31,12 @@ QFileDialog* MakeFileDialog(QWidget* parent, const char* name, bool save) {
     dialog->setObjectName(name);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setOption(QFileDialog::ReadOnly, false);
-    dialog->setNameFilters({"Config file (*.cfg)", "All files (*)"});
+    dialog->setNameFilters({N_("Config file (*.cfg)"), N_("All files (*)")});
     dialog->setDefaultSuffix("cfg");
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // Saving asks before replacing a file; opening takes only an existing file.
     dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    TranslateAddedChild(parent, dialog);
     return dialog;
 }
 
@@ -95,9 +96,18 @@ TConfigFrm::TConfigFrm() {
     SetCancelButton(CancelBtn);
     connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
     connect(LoadBtn, &QPushButton::clicked, this, [this] { LoadBtnClick(); });
+}
 
-    SaveDialog = MakeFileDialog(this, "SaveDialog", true);
-    OpenDialog = MakeFileDialog(this, "OpenDialog", false);
+QFileDialog* TConfigFrm::SaveDialog() {
+    if (!saveDialog_)
+        saveDialog_ = MakeFileDialog(this, "SaveDialog", true);
+    return saveDialog_;
+}
+
+QFileDialog* TConfigFrm::OpenDialog() {
+    if (!openDialog_)
+        openDialog_ = MakeFileDialog(this, "OpenDialog", false);
+    return openDialog_;
 }
 
 bool TConfigFrm::Execute(TPylox* connection, TPyloxConfig& record) {
@@ -172,16 +182,18 @@ void TConfigFrm::HintBtnClick(int n) {
 
 void TConfigFrm::SaveBtnClick() {
     StoreControls();
-    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+    QFileDialog* dialog = SaveDialog();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    if (!SaveConfigFile(SaveDialog->selectedFiles().front(), *Config))
+    if (!SaveConfigFile(dialog->selectedFiles().front(), *Config))
         ShowErrorBox(_("Errore nella scrittura del file"));
 }
 
 void TConfigFrm::LoadBtnClick() {
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+    QFileDialog* dialog = OpenDialog();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    if (!LoadConfigFile(OpenDialog->selectedFiles().front(), *Config))
+    if (!LoadConfigFile(dialog->selectedFiles().front(), *Config))
         ShowErrorBox(_("Errore nella lettura del file"));
     LoadControls();
 }

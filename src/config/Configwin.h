@@ -31,7 +31,10 @@ public:
     std::array<TSpinEdit*, 4> LivelloSb{};
     std::array<QPushButton*, 4> HintBtn{};
     QPushButton *CloseBtn, *SaveBtn, *LoadBtn, *CancelBtn;
-    QFileDialog *SaveDialog, *OpenDialog;
+    // Made when first opened: a file dialog holds a model of its folder, its icons and
+    // a watcher, about a megabyte that most visits never use.
+    QFileDialog* SaveDialog();
+    QFileDialog* OpenDialog();
 
 private:
     void LoadControls();
@@ -43,6 +46,8 @@ private:
 
     TPylox* Connection = nullptr;
     TPyloxConfig* Config = nullptr;
+    QFileDialog* saveDialog_ = nullptr;
+    QFileDialog* openDialog_ = nullptr;
     std::array<int, 4> PrevType{};
 };
 

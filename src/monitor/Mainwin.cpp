@@ -164,7 +164,6 @@ TMainFrm::TMainFrm() {
     addAction(Rapporto1);
     connect(Rapporto1, &QAction::triggered, this,
             [this] { RunHandler([this] { Rapporto1Click(); }); });
-    RapportoDlg = MakeReportDialog(this, "RapportoDlg");
     setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(RegistroEventi1, &QAction::triggered, this,
             [this] { RunHandler([this] { RegistroEventi1Click(); }); });
@@ -372,6 +371,12 @@ void TMainFrm::RegistroEventi1Click() {
     RegistroEventiFrm->Execute(TEventRecorder::DefaultFolder(), connection_->SessionFile());
 }
 
+QFileDialog* TMainFrm::RapportoDlg() {
+    if (!rapportoDlg_)
+        rapportoDlg_ = MakeReportDialog(this, "RapportoDlg");
+    return rapportoDlg_;
+}
+
 void TMainFrm::Rapporto1Click() {
     // The session as recorded up to now (the writer is at most a tenth of a second
     // behind), over its whole length.
@@ -384,7 +389,7 @@ void TMainFrm::Rapporto1Click() {
     timeline.resize(timeline.sizeHint());
     timeline.SetSession(&session, true);
     timeline.ShowAll();
-    SaveServiceReport(RapportoDlg, session, timeline);
+    SaveServiceReport(RapportoDlg(), session, timeline);
 }
 
 void TMainFrm::PasswordBtnClick() {

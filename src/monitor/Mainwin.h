@@ -67,7 +67,8 @@ public:
     QAction* RegistroEventi1;
     // The service report of the running connection's session (context menu).
     QAction* Rapporto1;
-    QFileDialog* RapportoDlg;
+    // Made when first opened, as file dialogs are costly to keep.
+    QFileDialog* RapportoDlg();
 
 protected:
     void FormShow() override;
@@ -96,6 +97,7 @@ private:
     void CheckHangUp();
 
     TConnParams Params{};
+    QFileDialog* rapportoDlg_ = nullptr;
     // The signals' lamps, in the order of kBoardSignals.
     TLed* signalLamps_[kRecordedSignals]{};
     std::unique_ptr<TPylox> connection_;

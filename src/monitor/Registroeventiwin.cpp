@@ -215,18 +215,6 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
         reading->setMinimumHeight(reading->fontMetrics().height());
     }
 
-    // Made as the configuration window makes its own, so that it is translated
-    // with the window.
-    EsportaDlg = new QFileDialog(this);
-    EsportaDlg->setObjectName("EsportaDlg");
-    EsportaDlg->setOption(QFileDialog::DontUseNativeDialog);
-    EsportaDlg->setAcceptMode(QFileDialog::AcceptSave);
-    EsportaDlg->setFileMode(QFileDialog::AnyFile);
-    EsportaDlg->setNameFilters({N_("File CSV (*.csv)"), N_("File VCD, value change dump (*.vcd)"),
-                                N_("Tutti i file (*)")});
-    EsportaDlg->setDefaultSuffix("csv");
-    RapportoDlg = MakeReportDialog(this, "RapportoDlg");
-
     auto* sessions = new QWidget(this);
     auto* sessionsLayout = new QGridLayout(sessions);
     sessionsLayout->setContentsMargins(0, 0, 0, 0);
@@ -280,7 +268,6 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     connect(SessioniLv, &QListWidget::currentRowChanged, this, [this] { SessioniLvChange(); });
     connect(EventiLv, &QTableView::clicked, this, [this] { EventiLvClick(); });
     connect(IntervalloCb, &QCheckBox::toggled, this, [this] { ShowEvents(); });
-    connect(EsportaDlg, &QFileDialog::filterSelected, this, [this] { EsportaDlgFilterSelected(); });
     Timeline1->OnViewChanged = [this] { ShowEvents(); };
     Timeline1->OnReadingChanged = [this] { ShowReadings(); };
 }
@@ -426,22 +413,47 @@ void TRegistroEventiFrm::AggiornaTmrTimer() {
     Timeline1->Tick();
 }
 
+QFileDialog* TRegistroEventiFrm::EsportaDlg() {
+    if (esportaDlg_)
+        return esportaDlg_;
+    esportaDlg_ = new QFileDialog(this);
+    esportaDlg_->setObjectName("EsportaDlg");
+    esportaDlg_->setOption(QFileDialog::DontUseNativeDialog);
+    esportaDlg_->setAcceptMode(QFileDialog::AcceptSave);
+    esportaDlg_->setFileMode(QFileDialog::AnyFile);
+    esportaDlg_->setNameFilters({N_("File CSV (*.csv)"), N_("File VCD, value change dump (*.vcd)"),
+                                 N_("Tutti i file (*)")});
+    esportaDlg_->setDefaultSuffix("csv");
+    connect(esportaDlg_, &QFileDialog::filterSelected, this,
+            [this] { EsportaDlgFilterSelected(); });
+    TranslateAddedChild(this, esportaDlg_);
+    return esportaDlg_;
+}
+
+QFileDialog* TRegistroEventiFrm::RapportoDlg() {
+    if (!rapportoDlg_)
+        rapportoDlg_ = MakeReportDialog(this, "RapportoDlg");
+    return rapportoDlg_;
+}
+
 void TRegistroEventiFrm::EsportaDlgFilterSelected() {
     // The file name follows the chosen kind.
-    const int kind = EsportaDlg->nameFilters().indexOf(EsportaDlg->selectedNameFilter());
+    QFileDialog* dialog = EsportaDlg();
+    const int kind = dialog->nameFilters().indexOf(dialog->selectedNameFilter());
     if (kind != 0 && kind != 1)
         return;
     const QString suffix = kind == 1 ? "vcd" : "csv";
-    EsportaDlg->setDefaultSuffix(suffix);
-    const QStringList typed = EsportaDlg->selectedFiles();
+    dialog->setDefaultSuffix(suffix);
+    const QStringList typed = dialog->selectedFiles();
     if (typed.size() != 1)
         return;
     QString name = QFileInfo(typed.first()).fileName();
     if (name.endsWith(".csv", Qt::CaseInsensitive) || name.endsWith(".vcd", Qt::CaseInsensitive))
-        EsportaDlg->selectFile(name.left(name.size() - 3) + suffix);
+        dialog->selectFile(name.left(name.size() - 3) + suffix);
 }
 
 void TRegistroEventiFrm::EsportaBtnClick() {
+    QFileDialog* dialog = EsportaDlg();
     // The first export starts among the user's documents (found when first needed,
     // not when the program starts), never in the working folder; an export among
     // the sessions would be listed and removed as one of them. Later ones start
@@ -449,15 +461,15 @@ void TRegistroEventiFrm::EsportaBtnClick() {
     if (!exported_) {
         const QString documents =
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        EsportaDlg->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+        dialog->setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
         exported_ = true;
     }
-    const bool vcd = EsportaDlg->nameFilters().indexOf(EsportaDlg->selectedNameFilter()) == 1;
-    EsportaDlg->selectFile(QString::fromStdString(session_.Path().stem().string()) +
-                           (vcd ? ".vcd" : ".csv"));
-    if (EsportaDlg->exec() != QDialog::Accepted || EsportaDlg->selectedFiles().isEmpty())
+    const bool vcd = dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    dialog->selectFile(QString::fromStdString(session_.Path().stem().string()) +
+                       (vcd ? ".vcd" : ".csv"));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    const QString path = EsportaDlg->selectedFiles().first();
+    const QString path = dialog->selectedFiles().first();
     const QString suffix = QFileInfo(path).suffix().toLower();
     const bool range = IntervalloCb->isChecked();
     const QByteArray text =
@@ -470,7 +482,7 @@ void TRegistroEventiFrm::EsportaBtnClick() {
 void TRegistroEventiFrm::RapportoBtnClick() {
     if (!IntervalloCb->isChecked())
         Timeline1->ShowAll();
-    SaveServiceReport(RapportoDlg, session_, *Timeline1);
+    SaveServiceReport(RapportoDlg(), session_, *Timeline1);
 }
 
 namespace {

@@ -45,8 +45,10 @@ public:
     QPushButton* EsportaBtn;
     QPushButton* RapportoBtn;
     QPushButton* ChiudiBtn;
-    QFileDialog* EsportaDlg;
-    QFileDialog* RapportoDlg;
+    // Made when first opened: a file dialog holds a model of its folder, its icons and
+    // a watcher, costly to keep for a dialog most visits never open.
+    QFileDialog* EsportaDlg();
+    QFileDialog* RapportoDlg();
     TTimer* AggiornaTmr;
 
     // The session shown, for tests and the export.
@@ -76,6 +78,8 @@ private:
     bool exported_ = false;
     TSessionFile session_;
     std::unique_ptr<TEventiModel> model_;
+    QFileDialog* esportaDlg_ = nullptr;
+    QFileDialog* rapportoDlg_ = nullptr;
 };
 
 extern TRegistroEventiFrm* RegistroEventiFrm;

@@ -198,6 +198,7 @@ QFileDialog* MakeReportDialog(QWidget* parent, const char* name) {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters({N_("File PDF (*.pdf)"), N_("Tutti i file (*)")});
     dialog->setDefaultSuffix("pdf");
+    TranslateAddedChild(parent, dialog);
     return dialog;
 }
 

@@ -18,8 +18,7 @@ class TTimeline;
 bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimeline& timeline,
                         const QString& pcUser);
 
-// The dialog that asks where a report goes, made as the window's own dialogs are,
-// so that it is translated with the window.
+// The dialog that asks where a report goes, translated with the window parent.
 QFileDialog* MakeReportDialog(QWidget* parent, const char* name);
 // Asks for the report's file, proposing the name; empty when the user cancels. The
 // first time it opens among the user's documents, later where the last report went.

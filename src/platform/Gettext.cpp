@@ -453,6 +453,18 @@ void RetranslateComponent(QObject* component, const QString& domain) {
     ApplyTranslations(found->second.properties, DomainOrDefault(domain));
 }
 
+void TranslateAddedChild(QObject* component, QObject* child, const QString& domain) {
+    const auto found = Global().records.find(component);
+    if (found == Global().records.end() || child == nullptr)
+        return;
+    std::vector<RecordedProperty> added;
+    RecordTexts(child, false, added);
+    ApplyTranslations(added, DomainOrDefault(domain));
+    std::vector<RecordedProperty>& properties = found->second.properties;
+    properties.insert(properties.end(), std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+}
+
 QStringList RecordedTexts(const QObject* component) {
     QStringList texts;
     const auto found = Global().records.find(component);

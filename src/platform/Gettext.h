@@ -98,6 +98,11 @@ void TranslateComponent(QObject* component, const QString& domain = {});
 // domain (empty: "default"), whatever the property holds meanwhile.
 // Throws ETranslationError when component was never translated.
 void RetranslateComponent(QObject* component, const QString& domain = {});
+// Translates child, made after component was translated (a dialog made when first
+// needed), as if it had been there then: its texts join component's record and follow
+// its re-translations. Nothing happens when component was never translated; its own
+// translation will find the child.
+void TranslateAddedChild(QObject* component, QObject* child, const QString& domain = {});
 
 // The untranslated texts recorded for a translated component, each item of a
 // string list on its own, in the order they were found (for the catalogue

@@ -28,7 +28,7 @@ TEST_F(ConfigToBoard, AFileLoadedInTheMonitoringWindowIsWrittenToTheBoard) {
     WhenVisible("MainFrm", [&](QWidget*) {
         WhenVisible("ConfigFrm", [&](QWidget*) {
             Click(config.TipoRg[1], stTamper);
-            AnswerFileDialog(config.SaveDialog, file);
+            AnswerFileDialog(config.SaveDialog(), file);
             config.SaveBtn->click();
             config.CancelBtn->click();
         });
@@ -41,7 +41,7 @@ TEST_F(ConfigToBoard, AFileLoadedInTheMonitoringWindowIsWrittenToTheBoard) {
     // Second visit: load the file and confirm; the board commits it.
     WhenVisible("MainFrm", [&](QWidget*) {
         WhenVisible("ConfigFrm", [&](QWidget*) {
-            AnswerFileDialog(config.OpenDialog, file);
+            AnswerFileDialog(config.OpenDialog(), file);
             config.LoadBtn->click();
             config.CloseBtn->click();
         });

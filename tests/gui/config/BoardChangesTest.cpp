@@ -30,7 +30,7 @@ protected:
             if (before)
                 *before = BoardCopy();
             OnShown editing(&config, [&] {
-                AnswerFileDialog(config.OpenDialog, file);
+                AnswerFileDialog(config.OpenDialog(), file);
                 config.LoadBtn->click();
                 When([] { return VisibleMessageBox() != nullptr; },
                      [&] {
@@ -82,7 +82,8 @@ TEST_F(BoardChanges, NoOrEnterAtTheQuestionWritesNothing) {
             QApplication::sendEvent(box, &enter);
         },
         &before, &after);
-    EXPECT_TRUE(question.contains("La password della scheda verra' cambiata.")) << question.toStdString();
+    EXPECT_TRUE(question.contains("La password della scheda verra' cambiata."))
+        << question.toStdString();
     EXPECT_TRUE(question.contains("\"0212345678\"")) << question.toStdString();
     EXPECT_EQ(board->Control("get config"), committed);
     EXPECT_EQ(board->Control("stats").find(" 52="), std::string::npos) << "an 'R' was sent";

@@ -221,7 +221,7 @@ protected:
 TEST_F(ConfigFileDialogs, SavingStoresTheControlsFirstEvenWhenCancelled) {
     WhenVisible("ConfigFrm", [&](QWidget*) {
         Click(config.TipoRg[0], stTamper);
-        AnswerFileDialog(config.SaveDialog, "");
+        AnswerFileDialog(config.SaveDialog(), "");
         config.SaveBtn->click();
         config.CancelBtn->click();
     });
@@ -237,10 +237,10 @@ TEST_F(ConfigFileDialogs, ALoadedFileReplacesTheRecordAndACancelledOpenChangesNo
     prepared.Inputs[3] = {stGuasto, 6, 0x01};
     ASSERT_TRUE(SaveConfigFile(QString::fromStdString(path.string()), prepared));
     WhenVisible("ConfigFrm", [&](QWidget*) {
-        AnswerFileDialog(config.OpenDialog, "");
+        AnswerFileDialog(config.OpenDialog(), "");
         config.LoadBtn->click();
         EXPECT_EQ(config.TipoRg[3]->ItemIndex(), stIO);
-        AnswerFileDialog(config.OpenDialog, path.string());
+        AnswerFileDialog(config.OpenDialog(), path.string());
         config.LoadBtn->click();
         EXPECT_EQ(config.TipoRg[3]->ItemIndex(), stGuasto);
         config.CloseBtn->click();
@@ -260,7 +260,7 @@ TEST_F(ConfigFileDialogs, ABadFileIsReportedOnceAndTheControlsReturnToTheRecord)
         MessageBoxes boxes;
         WhenVisible("ConfigFrm", [&](QWidget*) {
             Click(config.TipoRg[0], stGuasto);
-            AnswerFileDialog(config.OpenDialog, path.string());
+            AnswerFileDialog(config.OpenDialog(), path.string());
             config.LoadBtn->click();
             EXPECT_EQ(config.TipoRg[0]->ItemIndex(), stIO); // the unsaved change is lost
             config.CancelBtn->click();
@@ -274,7 +274,7 @@ TEST_F(ConfigFileDialogs, AnUnwritableFileIsReportedAndTheRecordKeepsTheControls
     QString message;
     WhenVisible("ConfigFrm", [&](QWidget*) {
         Click(config.TipoRg[1], stAllarme);
-        AnswerFileDialog(config.SaveDialog, (dir.path() / "missing-folder" / "x.cfg").string());
+        AnswerFileDialog(config.SaveDialog(), (dir.path() / "missing-folder" / "x.cfg").string());
         AnswerMessageBox(&message);
         config.SaveBtn->click();
         config.CancelBtn->click();

@@ -2,12 +2,16 @@
 // and every language name has an English and a German translation, and every
 // window renders in Italian, English and German.
 #include "WindowFixture.h"
+#include "config/Configwin.h"
 #include "localization/Zelklocalize.h"
+#include "monitor/Mainwin.h"
+#include "monitor/Registroeventiwin.h"
 #include "platform/Application.h"
 #include "platform/Gettext.h"
 #include "platform/MoFile.h"
 #include "startup/AllForms.h"
 
+#include <QFileDialog>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -55,6 +59,15 @@ TEST_P(ShippedCatalogues, TranslateEveryWindowTextAndLanguageName) {
     TApplication application;
     CreateAllForms(application);
     TranslateAllForms();
+    // A file dialog is made when first opened (each holds a model of its folder, about
+    // a megabyte); made here, their texts are checked with their windows'.
+    for (const auto& form : application.Forms())
+        EXPECT_TRUE(form->findChildren<QFileDialog*>().isEmpty())
+            << form->objectName().toStdString();
+    for (QFileDialog* dialog :
+         {ConfigFrm->SaveDialog(), ConfigFrm->OpenDialog(), MainFrm->RapportoDlg(),
+          RegistroEventiFrm->EsportaDlg(), RegistroEventiFrm->RapportoDlg()})
+        EXPECT_FALSE(dialog->nameFilters().isEmpty());
     for (const auto& form : application.Forms()) {
         const QStringList texts = RecordedTexts(form.get());
         EXPECT_FALSE(texts.isEmpty()) << form->objectName().toStdString();

@@ -232,6 +232,30 @@ TEST_F(WindowTranslation, RetranslationSetsRecordedPropertiesFromTheirOriginals)
     EXPECT_EQ(w.menu->title(), "File");
 }
 
+// A dialog made when first opened, after its window was translated, speaks the window's
+// language and follows it; a window not yet translated finds it when it is.
+TEST_F(WindowTranslation, AChildMadeAfterTheTranslationJoinsItsWindow) {
+    Window w;
+    UseLanguage("en");
+    TranslateComponent(w.form.get());
+    auto* later = new QFileDialog(w.form.get());
+    later->setOption(QFileDialog::DontUseNativeDialog);
+    later->setNameFilters({"File di prova (*.cfg)", "Tutti (*)"});
+    TranslateAddedChild(w.form.get(), later);
+    EXPECT_EQ(later->nameFilters().front(), "Test file (*.cfg)");
+    UseLanguage("de");
+    RetranslateComponent(w.form.get());
+    EXPECT_EQ(later->nameFilters().front(), "Testdatei (*.cfg)");
+    EXPECT_EQ(RecordedTexts(w.form.get()).count("File di prova (*.cfg)"), 2);
+
+    Window fresh;
+    auto* early = new QLabel("Etichetta", fresh.form.get());
+    TranslateAddedChild(fresh.form.get(), early);
+    EXPECT_EQ(early->text(), "Etichetta");
+    TranslateComponent(fresh.form.get());
+    EXPECT_EQ(early->text(), "Beschriftung");
+}
+
 TEST_F(WindowTranslation, RetranslatingAWindowNeverTranslatedIsRefused) {
     Window w;
     UseLanguage("en");

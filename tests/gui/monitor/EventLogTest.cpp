@@ -581,11 +581,11 @@ TEST_P(EventLogLanguages, NoCaptionIsClippedAndTheExportDialogSpeaksTheLanguage)
         EXPECT_NE(window.windowTitle(), "Registro eventi");
         EXPECT_NE(window.Timeline1->Captions()[1 + 5], "Ingresso bilanciato 1: Allarme");
         EXPECT_FALSE(window.Timeline1->toolTip().startsWith("Clic:")) << "the keys, translated";
-        EXPECT_NE(window.EsportaDlg->nameFilters()[1], "File VCD, value change dump (*.vcd)");
+        EXPECT_NE(window.EsportaDlg()->nameFilters()[1], "File VCD, value change dump (*.vcd)");
     }
     // Qt's own texts of the dialog too.
     if (std::string(GetParam()) != "en") {
-        EXPECT_NE(window.EsportaDlg->labelText(QFileDialog::FileType), "Files of type:");
+        EXPECT_NE(window.EsportaDlg()->labelText(QFileDialog::FileType), "Files of type:");
     }
     window.hide();
 }
@@ -718,12 +718,13 @@ TEST_F(MonitorReport, TheMonitoringWindowPrintsTheRunningSessionsReport) {
     OnShown exit(&main, [&] {
         info = main.InfoPan->text();
         ASSERT_TRUE(WaitFor([&] { return !main.Connection()->SessionFile().empty(); }));
-        When([&] { return main.RapportoDlg->isVisible(); },
+        When([&] { return main.RapportoDlg()->isVisible(); },
              [&] {
-                 startedIn = main.RapportoDlg->directory().absolutePath();
-                 main.RapportoDlg->findChild<QLineEdit*>("fileNameEdit")
+                 startedIn = main.RapportoDlg()->directory().absolutePath();
+                 main.RapportoDlg()
+                     ->findChild<QLineEdit*>("fileNameEdit")
                      ->setText(QString::fromStdString(pdf.string()));
-                 static_cast<QDialog*>(main.RapportoDlg)->done(QDialog::Accepted);
+                 static_cast<QDialog*>(main.RapportoDlg())->done(QDialog::Accepted);
              });
         main.Rapporto1->trigger();
         main.BitBtn1->click();

@@ -395,17 +395,17 @@ TEST_F(MonitorWrites, EnterOnAButtonPressesThatButtonAndWritesNothingElse) {
             ASSERT_TRUE(TabTo(config.HintBtn[1]));
             PressKey(Qt::Key_Return);
             // "&Save" and "&Load" open their file dialogs, cancelled here.
-            When([&] { return config.SaveDialog->isVisible(); },
+            When([&] { return config.SaveDialog()->isVisible(); },
                  [&] {
                      ++saveDialogs;
-                     config.SaveDialog->reject();
+                     config.SaveDialog()->reject();
                  });
             ASSERT_TRUE(TabTo(config.SaveBtn));
             PressKey(Qt::Key_Return);
-            When([&] { return config.OpenDialog->isVisible(); },
+            When([&] { return config.OpenDialog()->isVisible(); },
                  [&] {
                      ++loadDialogs;
-                     config.OpenDialog->reject();
+                     config.OpenDialog()->reject();
                  });
             ASSERT_TRUE(TabTo(config.LoadBtn));
             Stroke(Qt::Key_Space);
