@@ -34,8 +34,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 TMainFrm* MainFrm = nullptr;
 
@@ -148,12 +150,14 @@ TMainFrm::TMainFrm() {
     Timer1->setObjectName("Timer1");
     Timer1->SetInterval(kRefreshMs);
     Timer1->OnTimer = [this] { Timer1Timer(); };
+    // Without it no change would reach the lamps, which would stand still beside a
+    // green link lamp: no window rather than one that shows an old board.
     changeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (changeFd_ >= 0) {
-        changeNotifier_ = new QSocketNotifier(changeFd_, QSocketNotifier::Read, this);
-        connect(changeNotifier_, &QSocketNotifier::activated, this,
-                [this] { ConnectionChanged(); });
-    }
+    if (changeFd_ < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "the monitoring window cannot be told of changes");
+    changeNotifier_ = new QSocketNotifier(changeFd_, QSocketNotifier::Read, this);
+    connect(changeNotifier_, &QSocketNotifier::activated, this, [this] { ConnectionChanged(); });
 
     RegistroEventi1 = new QAction("&Registro eventi", this);
     RegistroEventi1->setObjectName("RegistroEventi1");
@@ -187,8 +191,7 @@ TMainFrm::~TMainFrm() {
     // The connection, which may write the eventfd, ends before it is closed.
     connection_.reset();
     delete changeNotifier_;
-    if (changeFd_ >= 0)
-        ::close(changeFd_);
+    ::close(changeFd_);
 }
 
 bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
@@ -204,7 +207,7 @@ bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
                                            site.toStdString());
     // From the connection thread: one write to the eventfd while no note is pending.
     connection_->OnChange = [this] {
-        if (!changeNoted_.exchange(true) && changeFd_ >= 0) {
+        if (!changeNoted_.exchange(true)) {
             const uint64_t one = 1;
             (void)!::write(changeFd_, &one, sizeof one);
         }

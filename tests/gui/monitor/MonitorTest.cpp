@@ -9,8 +9,14 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <sys/resource.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
+#include <system_error>
 #include <vector>
 
 using namespace pylox::test;
@@ -473,3 +479,22 @@ TEST_F(Monitor, EveryLampTellsAScreenReaderItsCaptionAndState) {
 }
 
 } // namespace
+
+// Without a descriptor for the connection's change note the window could not follow
+// the board: it is refused with an error, never made with lamps that stay still.
+TEST(MonitorStart, NoDescriptorLeftForTheChangeNoteIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors the test takes away";
+#endif
+    { TMainFrm loaded; } // fonts and styles are loaded before the descriptors run out
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    EXPECT_THROW({ TMainFrm window; }, std::system_error);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
