@@ -91,6 +91,18 @@ void BoardServer::AddBoardCommands(std::vector<ControlCommand>& table) {
              core_.SetRefuseLogin(*on);
              return kOk;
          }});
+    table.push_back(
+        {"store", "store keep|refuse|forget", [this](const ControlArgs& args) -> Reply {
+             using Mode = BoardCore::StoreMode;
+             static const std::pair<const char*, Mode> kModes[] = {
+                 {"keep", Mode::Keep}, {"refuse", Mode::Refuse}, {"forget", Mode::Forget}};
+             for (const auto& [word, mode] : kModes)
+                 if (args.size() == 1 && args[0] == word) {
+                     core_.SetStoreMode(mode);
+                     return kOk;
+                 }
+             return std::nullopt;
+         }});
     for (auto [name, counter] :
          {std::pair{"drop", &faults_.drop}, std::pair{"wrong-length", &faults_.wrongLength},
           std::pair{"wrong-command", &faults_.wrongCommand},
@@ -301,6 +313,7 @@ void BoardServer::AddGeneralCommands(std::vector<ControlCommand>& table) {
                          faults_ = BoardFaults{};
                          silentUntil_ = {};
                          core_.SetRefuseLogin(false);
+                         core_.SetStoreMode(BoardCore::StoreMode::Keep);
                          auto& net = network_.impairment;
                          net.delay = net.jitter = net.reorderBy = {};
                          net.loss = net.duplicate = net.reorder = 0;

@@ -126,7 +126,7 @@ TZelkBasicMsg BoardCore::Answer(const TZelkBasicMsg& request) {
     case kCmdReadConfig:
         return Reply(kCmdReadConfig, config_.Bytes(), kConfigWireSize);
     case kCmdWriteConfig: {
-        if (request.Length != kConfigWireSize)
+        if (request.Length != kConfigWireSize || storeMode_ == StoreMode::Refuse)
             return Reply(kCmdWriteConfig, 0);
         // The tail byte never travels; the staged record keeps the committed one's.
         TPyloxConfig staged = config_;
@@ -137,6 +137,10 @@ TZelkBasicMsg BoardCore::Answer(const TZelkBasicMsg& request) {
     case kCmdCommit: {
         if (!staged_)
             return Reply(kCmdCommit, 0);
+        if (storeMode_ == StoreMode::Forget) {
+            staged_.reset();
+            return Reply(kCmdCommit, 1);
+        }
         config_ = *staged_;
         staged_.reset();
         return Reply(kCmdCommit, Save() ? 1 : 0);

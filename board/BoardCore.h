@@ -33,6 +33,11 @@ public:
     void SetFirmware(uint32_t version) { firmware_ = version; }
     void SetNAnswer(uint8_t value) { nAnswer_ = value; }
     void SetRefuseLogin(bool refuse) { refuseLogin_ = refuse; }
+    // How the board takes a configuration write: as it should; refusing the record
+    // ('R' answered 0); or answering both frames as taken while it keeps the record
+    // it had (a board whose memory does not hold what it was sent).
+    enum class StoreMode { Keep, Refuse, Forget };
+    void SetStoreMode(StoreMode mode) { storeMode_ = mode; }
     // Requests received so far, by command byte.
     const std::map<uint8_t, unsigned>& Counts() const { return counts_; }
 
@@ -48,6 +53,7 @@ private:
     uint32_t firmware_ = kBoardDefaultFirmware;
     uint8_t nAnswer_ = 14;
     bool refuseLogin_ = false;
+    StoreMode storeMode_ = StoreMode::Keep;
     std::map<uint8_t, unsigned> counts_;
 };
 

@@ -85,7 +85,7 @@ int Prepare(const TCommon& common, TPrepared& prepared) {
                       "no-board-password", error);
     prepared.Password = *password;
     if (!LoadLinkLibrary(error))
-        return Failed(prepared, kExitFailure, FailureName(TFailure::Library), error);
+        return Failed(prepared, kExitFailure, "link-library", error);
     FillLinkParams(prepared.Board.Target, prepared.Params);
     return kExitOk;
 }

@@ -59,7 +59,7 @@ nlohmann::json StatusJson(const TPyloxStatus& status, uint32_t firmware) {
             {"status_bytes", Hex(status.Bytes(), kStatusSize)}};
 }
 
-nlohmann::json FailureJson(TFailure failure, const std::string& error) {
+nlohmann::json FailureJson(TLinkFailure failure, const std::string& error) {
     return {{"answered", false}, {"failure", FailureName(failure)}, {"error", error}};
 }
 

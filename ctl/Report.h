@@ -17,7 +17,7 @@ namespace ctl {
 // recorder writes (input1 ... output2), the identity, the firmware and the raw bytes.
 nlohmann::json StatusJson(const TPyloxStatus& status, uint32_t firmware);
 // A failed attempt: {"answered": false, "failure": ..., "error": ...}.
-nlohmann::json FailureJson(TFailure failure, const std::string& error);
+nlohmann::json FailureJson(TLinkFailure failure, const std::string& error);
 // The status as a table for a person.
 std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std::string& target);
 

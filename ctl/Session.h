@@ -4,6 +4,7 @@
 // one connection per process, so a process holds at most one session at a time.
 #pragma once
 
+#include "link/BoardConversation.h"
 #include "link/Tpyloxdata.h"
 
 #include <orvexlink.h>
@@ -16,23 +17,19 @@ namespace ctl {
 
 using TClock = std::chrono::steady_clock;
 
-// What went wrong, each with its exit status (see the manual page).
-enum class TFailure {
-    None,
-    NotReached,      // no link, no answer, or answers that make no sense: 3
-    PasswordRefused, // the board refused the board password: 4
-    WriteRefused,    // the board did not take or keep a configuration: 5
-    Library,         // the link library is missing or cannot be loaded: 1
-};
-
-int ExitStatus(TFailure failure);
-// A short name for scripts and metrics: "not-reached", "password-refused", ...
-const char* FailureName(TFailure failure);
+// The exit status of a session's failure (see the manual page): 4 for a refused board
+// password, 5 for a configuration the board refused or did not keep, 3 for a board
+// not reached or not understood.
+int ExitStatus(TLinkFailure failure);
+// The name scripts and metrics know a failure by: the session file's keyword.
+std::string FailureName(TLinkFailure failure);
 
 // Loads libOrvexLink.so as the window does (next to the program, then the installed
 // folder); false with the reason.
 bool LoadLinkLibrary(std::string& error);
 
+// A thin driver of the board conversation for one command: it keeps whether the link
+// is open, the firmware, and the last failure with its message.
 class TSession {
 public:
     TSession() = default;
@@ -49,23 +46,21 @@ public:
 
     bool ReadStatus(TPyloxStatus& status, TClock::time_point deadline);
     bool ReadConfig(TPyloxConfig& config, TClock::time_point deadline);
-    // 'R' and 'U', each answered 1 by a board that took it, then the configuration
-    // read back: true only when the board keeps what was written.
+    // True only when the board took 'R' and 'U' and keeps what was written.
     bool WriteConfig(const TPyloxConfig& config, TClock::time_point deadline);
 
     uint32_t Firmware() const { return firmware_; }
-    TFailure Failure() const { return failure_; }
-    const std::string& Error() const { return error_; }
+    TLinkFailure Failure() const { return failure_; }
+    // The failure in the tool's language.
+    std::string Error() const;
 
 private:
-    bool Request(uint8_t command, TZelkBasicMsg& request, TZelkBasicMsg& answer,
-                 TClock::time_point deadline);
-    bool Fail(TFailure failure, const std::string& text);
+    bool Done(bool ok, TLinkFailure why);
 
+    TBoardConversation board_;
     bool open_ = false;
     uint32_t firmware_ = 0;
-    TFailure failure_ = TFailure::None;
-    std::string error_;
+    TLinkFailure failure_ = TLinkFailure::Unknown;
 };
 
 } // namespace ctl

@@ -27,10 +27,15 @@ enum class TLinkFailure : uint8_t {
     ModemNoCarrier = OCI_FAIL_MODEM_NO_CARRIER,
     ModemNoDialtone = OCI_FAIL_MODEM_NO_DIALTONE,
     ModemNoAnswer = OCI_FAIL_MODEM_NO_ANSWER,
-    // The tool's own: the board refused the login (a wrong board password), or its
-    // answer to the version, 'N' or configuration request was not one this tool takes.
+    // The tool's own, about the board's answers: it refused the login (a wrong board
+    // password); an answer was not one this tool takes; it refused a configuration
+    // ('R' or 'U' answered with a refusal); it answered a write but keeps another
+    // configuration; its 'N' answer says it is not a board this tool serves.
     Password = 64,
     BoardAnswer = 65,
+    WriteRefused = 66,
+    NotKept = 67,
+    WrongBoard = 68,
 };
 
 // The reason the loaded library gives for the call that has just failed: Unknown
@@ -38,7 +43,11 @@ enum class TLinkFailure : uint8_t {
 // know (a newer library's).
 TLinkFailure LibraryFailure();
 
-// The session file's keyword of a reason ("host-not-found", ...), empty for Unknown.
+// The session file's keyword of a reason ("host-not-found", ...), empty for Unknown;
+// pylox-ctl and its exporter name reasons by it too.
 std::string_view FailureKeyword(TLinkFailure failure);
+// The reason in a few words, as a catalogue msgid to be translated where it is shown;
+// null when there is nothing to tell (Unknown, Other).
+const char* FailureMessage(TLinkFailure failure);
 // The reason of a keyword; Unknown for an empty or unknown one.
 TLinkFailure FailureOfKeyword(std::string_view keyword);

@@ -49,7 +49,8 @@ static_assert(static_cast<int>(TLinkEvent::End) == kLinkEventCount - 1,
               "kLinkEventNames follows TLinkEvent");
 
 // The name column of a configuration event, in TConfigEvent order.
-inline constexpr int kConfigEventCount = 2;
-inline constexpr std::string_view kConfigEventNames[kConfigEventCount] = {"read", "written"};
-static_assert(static_cast<int>(TConfigEvent::Written) == kConfigEventCount - 1,
+inline constexpr int kConfigEventCount = 4;
+inline constexpr std::string_view kConfigEventNames[kConfigEventCount] = {"read", "written",
+                                                                          "refused", "kept"};
+static_assert(static_cast<int>(TConfigEvent::Kept) == kConfigEventCount - 1,
               "kConfigEventNames follows TConfigEvent");

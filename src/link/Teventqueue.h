@@ -13,7 +13,7 @@ enum class TEventKind : uint8_t {
     Signal,   // Code: the signal (kBoardSignals order), Value: 0 or 1
     Board,    // Value: the board identity, Id32 | Id16 << 32 | Id8 << 48
     Firmware, // Value: the firmware version word
-    Link,     // Code: a TLinkEvent
+    Link,     // Code: a TLinkEvent; Value: the TLinkFailure of Failed and ConfigRefused
     Lost,     // Value: events a full queue could not take (written by the recorder)
     Config,   // Code: a TConfigEvent, Value: the recorder's own number for the record
 };
@@ -21,7 +21,9 @@ enum class TEventKind : uint8_t {
 // What happened to a configuration record.
 enum class TConfigEvent : uint8_t {
     Read,    // read from the board at the start
-    Written, // written and committed
+    Written, // written, committed and read back the same
+    Refused, // a record the board refused or did not keep
+    Kept,    // what the board keeps after a refused write, read back
 };
 
 // Link events, in the order of a connection's life.
@@ -32,7 +34,7 @@ enum class TLinkEvent : uint8_t {
     Recovered,       // a poll succeeded again
     Failed,          // the connection failed and ended
     ConfigWritten,   // a configuration was written and committed
-    ConfigRefused,   // writing or committing a configuration failed
+    ConfigRefused,   // a configuration write failed; Value: the TLinkFailure
     PasswordChanged, // a committed configuration changed the board password
     End,             // the connection was closed
 };

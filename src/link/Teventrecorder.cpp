@@ -219,8 +219,9 @@ void TEventRecorder::Failed(TLinkFailure reason) {
     Ring();
 }
 
-void TEventRecorder::WindowLink(TLinkEvent event) {
-    window_->Push(Now(TEventKind::Link, static_cast<uint8_t>(event), 0));
+void TEventRecorder::WindowLink(TLinkEvent event, TLinkFailure reason) {
+    window_->Push(
+        Now(TEventKind::Link, static_cast<uint8_t>(event), static_cast<uint64_t>(reason)));
     Ring();
 }
 
@@ -346,7 +347,8 @@ void TEventRecorder::Write(const TRecordedEvent& event) {
         break;
     case TEventKind::Link:
         name = event.Code < kLinkEventCount ? kLinkEventNames[event.Code] : "?";
-        if (event.Code == static_cast<uint8_t>(TLinkEvent::Failed))
+        if (event.Code == static_cast<uint8_t>(TLinkEvent::Failed) ||
+            event.Code == static_cast<uint8_t>(TLinkEvent::ConfigRefused))
             value = FailureKeyword(static_cast<TLinkFailure>(event.Value));
         break;
     case TEventKind::Lost:

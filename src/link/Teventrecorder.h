@@ -68,7 +68,8 @@ public:
     // ("failed,host-not-found"; without one when the reason is Unknown).
     void Failed(TLinkFailure reason);
     // Any other single thread (the windows' thread).
-    void WindowLink(TLinkEvent event);
+    // A link event of the window's; a refused configuration carries its reason.
+    void WindowLink(TLinkEvent event, TLinkFailure reason = TLinkFailure::Unknown);
     void WindowConfig(TConfigEvent event, const TPyloxConfig& config);
 
     // The session file, once it is open; empty before.

@@ -1,7 +1,6 @@
 #include "link/Tpylox.h"
 
 #include "link/Caught.h"
-#include "link/Orvexcominterfacelib.h"
 #include "link/Tzelklog.h"
 
 #include <pthread.h>
@@ -35,8 +34,7 @@ void TPylox::Cancel() {
         TZelkLock lock(StateLock);
         Terminate();
     }
-    if (orvex::ociDeleteConnection)
-        orvex::ociDeleteConnection();
+    Board.Close();
 }
 
 int8_t TPylox::GetState() {
@@ -69,37 +67,32 @@ TLinkFailure TPylox::GetFailure() {
     return Failure;
 }
 
-bool TPylox::WriteConfig() {
-    TPyloxMsg frame;
-    TPyloxConfig config;
+bool TPylox::WriteConfig(TLinkFailure& why) {
+    TPyloxConfig config, kept;
     {
         TZelkLock lock(StateLock);
         config = ConfigCopy;
     }
-    frame.BuildWriteConfig(config);
-    if (!SendFrame(frame)) {
-        Recorder->WindowLink(TLinkEvent::ConfigRefused);
-        return false;
-    }
-    TZelkLock lock(StateLock);
-    WrittenPassword = config.GetPassword();
-    WrittenConfig = config;
-    return true;
-}
-
-bool TPylox::CommitConfig() {
-    TPyloxMsg frame;
-    frame.BuildCommit();
-    if (!SendFrame(frame)) {
-        Recorder->WindowLink(TLinkEvent::ConfigRefused);
+    bool keptKnown = false;
+    // Three requests: the write, the commit and the read-back.
+    const auto deadline =
+        TBoardConversation::Clock::now() +
+        std::chrono::milliseconds(3 * TBoardConversation::kRequestTimeoutMs + 500);
+    if (!Converse(why, [&](TLinkFailure& stepWhy) {
+            return Board.WriteConfig(config, kept, keptKnown, deadline, stepWhy);
+        })) {
+        Recorder->WindowLink(TLinkEvent::ConfigRefused, why);
+        Recorder->WindowConfig(TConfigEvent::Refused, config);
+        if (keptKnown)
+            Recorder->WindowConfig(TConfigEvent::Kept, kept);
         return false;
     }
     TZelkLock lock(StateLock);
     Recorder->WindowLink(TLinkEvent::ConfigWritten);
-    Recorder->WindowConfig(TConfigEvent::Written, WrittenConfig);
-    if (WrittenPassword != CommittedPassword) {
+    Recorder->WindowConfig(TConfigEvent::Written, config);
+    if (config.GetPassword() != CommittedPassword) {
         Recorder->WindowLink(TLinkEvent::PasswordChanged);
-        CommittedPassword = WrittenPassword;
+        CommittedPassword = config.GetPassword();
     }
     return true;
 }
@@ -108,27 +101,20 @@ std::filesystem::path TPylox::SessionFile() const {
     return Recorder->File();
 }
 
-bool TPylox::SendRequest(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure* why) {
+template <typename Action> bool TPylox::Converse(TLinkFailure& why, Action step) {
     if (!RequestLock.Lock(kRequestLockWaitMs)) {
-        if (why)
-            *why = TLinkFailure::Other;
+        why = TLinkFailure::NoAnswer;
         return false;
     }
-    // Released also when the library call raises: a lock left held by the connection
-    // thread would make every later configuration write time out.
+    // Released also when the step raises: a lock left held by the connection thread
+    // would make every later configuration write time out.
     TZelkLock held(RequestLock, std::adopt_lock);
-    request.ControlA = 0;
-    request.ControlB = 0;
-    const bool ok = orvex::ociConnectedRequest(request.Frame(), answer.Frame());
-    // Asked while the lock keeps every other request out.
-    if (!ok && why)
-        *why = LibraryFailure();
-    return ok;
+    return step(why);
 }
 
-bool TPylox::SendFrame(TPyloxMsg& frame) {
-    TPyloxMsg answer;
-    return SendRequest(frame, answer) && frame.CopyAnswer(*answer.Frame());
+TBoardConversation::Clock::time_point TPylox::StepDeadline() {
+    return TBoardConversation::Clock::now() +
+           std::chrono::milliseconds(TBoardConversation::kRequestTimeoutMs);
 }
 
 void TPylox::SetState(int8_t state) {
@@ -192,10 +178,9 @@ void TPylox::Step() {
     // that came before is still recorded.
     if (Terminated() && GetState() != sFailed)
         return;
-    TPyloxMsg request, answer;
     const auto began = Clock::now();
     try {
-        RunState(request, answer);
+        RunState();
     } catch (...) {
         // An error inside a state ends the step; the state stays as it was, and what
         // went wrong is told.
@@ -204,56 +189,55 @@ void TPylox::Step() {
     PauseFrom = Answered > began ? Answered : Clock::now();
 }
 
-bool TPylox::PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why) {
-    request.BuildStatusRequest();
-    why = TLinkFailure::BoardAnswer;
-    const bool answered = SendRequest(request, answer, &why);
+bool TPylox::PollStatus(TLinkFailure& why) {
+    const bool answered = Converse(why, [this](TLinkFailure& stepWhy) {
+        return Board.ReadStatus(WorkStatus, StepDeadline(), stepWhy);
+    });
     Answered = Clock::now();
-    return answered && ParseStatus(*answer.Frame(), WorkStatus);
+    return answered;
 }
 
-void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
-    // A request that fails leaves the library's reason here; one whose answer is not
-    // taken, the board's.
-    TLinkFailure why = TLinkFailure::BoardAnswer;
+void TPylox::RunState() {
+    TLinkFailure why = TLinkFailure::Unknown;
+    const auto converse = [&](auto step) {
+        return Converse(why, [&](TLinkFailure& stepWhy) { return step(StepDeadline(), stepWhy); });
+    };
     switch (GetState()) {
     case sOpen: {
         SetLinkUp(false);
-        const bool created = orvex::ociCreateNewConnection(&Params);
+        const bool created = Board.Create(Params, why);
         // Stopped while it was being made: the stop's delete may have come first.
         if (Terminated()) {
-            orvex::ociDeleteConnection();
+            Board.Close();
             return;
         }
-        if (!created || !orvex::ociIsValid()) {
-            Fail(LibraryFailure());
+        if (!created) {
+            Fail(why);
             return;
         }
         ApplyLinkLog();
         SetState(sWaitConnect);
-        orvex::ociSetNotifyRx(TOciMethod{});
-        orvex::ociSetNotifyError(TOciMethod{});
         return;
     }
     case sWaitConnect:
-        if (orvex::ociWaitToConnect(kConnectTimeoutMs))
+        if (Board.WaitForLink(Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs), why))
             SetState(sLogin);
         else
-            Fail(LibraryFailure());
+            Fail(why);
         return;
     case sLogin:
-        request.BuildLogin(LoginPassword);
-        if (!SendRequest(request, answer, &why))
-            Fail(why);
-        else if (answer.Length == 1 && answer.Data[0] != 0)
+        if (converse([&](auto deadline, TLinkFailure& stepWhy) {
+                return Board.LogIn(LoginPassword, deadline, stepWhy);
+            }))
             SetState(sVersion);
         else
-            Fail(answer.Length == 1 ? TLinkFailure::Password : TLinkFailure::BoardAnswer);
+            Fail(why);
         return;
     case sVersion: {
-        request.BuildVersionRequest();
         uint32_t version = 0;
-        if (!SendRequest(request, answer, &why) || !ParseVersion(*answer.Frame(), version)) {
+        if (!converse([&](auto deadline, TLinkFailure& stepWhy) {
+                return Board.ReadVersion(version, deadline, stepWhy);
+            })) {
             Fail(why);
             return;
         }
@@ -262,24 +246,21 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
             FirmwareVersion = version;
         }
         Recorder->Firmware(version);
-        if (version >= kFirmwareWithNQuery) {
-            SetState(sCheckN);
-        } else {
-            NAnswer = 14;
-            SetState(sReadConfig);
-        }
+        SetState(sCheckN);
         return;
     }
     case sCheckN:
-        request.BuildNQuery();
-        if (SendRequest(request, answer, &why) && answer.ParseNAnswer(NAnswer) && NAnswer == 14)
+        if (converse([&](auto deadline, TLinkFailure& stepWhy) {
+                return Board.CheckN(GetFirmwareVersion(), NAnswer, deadline, stepWhy);
+            }))
             SetState(sReadConfig);
         else
             Fail(why);
         return;
     case sReadConfig:
-        request.BuildReadConfig();
-        if (!SendRequest(request, answer, &why) || !ParseConfig(*answer.Frame(), WorkConfig)) {
+        if (!converse([&](auto deadline, TLinkFailure& stepWhy) {
+                return Board.ReadConfig(WorkConfig, deadline, stepWhy);
+            })) {
             Fail(why);
             return;
         }
@@ -288,13 +269,13 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
         {
             TZelkLock lock(StateLock);
             ConfigCopy = WorkConfig;
-            CommittedPassword = WrittenPassword = WorkConfig.GetPassword();
+            CommittedPassword = WorkConfig.GetPassword();
         }
         return;
     case sFirstStatus:
     case sPoll: {
         const bool first = GetState() == sFirstStatus;
-        if (!PollStatus(request, answer, why)) {
+        if (!PollStatus(why)) {
             if (first) {
                 Fail(why);
                 return;
@@ -330,7 +311,7 @@ void TPylox::RunState(TPyloxMsg& request, TPyloxMsg& answer) {
     }
     case sRecover:
         SetLinkUp(false);
-        if (PollStatus(request, answer, why)) {
+        if (PollStatus(why)) {
             {
                 TZelkLock lock(StateLock);
                 if (!Terminated()) {

@@ -3,11 +3,11 @@
 // latest records for the windows.
 #pragma once
 
+#include "link/BoardConversation.h"
 #include "link/Linkfailure.h"
 #include "link/Teventrecorder.h"
 #include "link/Thread.h"
 #include "link/Tpyloxdata.h"
-#include "link/Tpyloxmsg.h"
 #include "link/Tzelkmutex.h"
 
 #include <orvexlink.h>
@@ -69,11 +69,11 @@ public:
     bool HasFailed();
     // Why the connection failed, once HasFailed; Cancelled after Abort.
     TLinkFailure GetFailure();
-    // Send ConfigCopy ('R') and the commit ('U'); true when the transaction went
-    // through. The answer's content is not examined; one whose length exceeds the
-    // data block counts as a failed transaction. Called from one thread (the windows').
-    bool WriteConfig();
-    bool CommitConfig();
+    // Writes ConfigCopy to the board ('R', the commit 'U', the record read back) and
+    // records the outcome. True only when the board took both and keeps what was
+    // written; otherwise why tells the reason (WriteRefused, NotKept, the link's) and
+    // ConfigCopy keeps the edited record. Called from one thread (the windows').
+    bool WriteConfig(TLinkFailure& why);
     // The session file of the event recorder, once it is open.
     std::filesystem::path SessionFile() const;
 
@@ -108,9 +108,11 @@ private:
     static constexpr uint32_t kRequestLockWaitMs = 6000;
     static constexpr uint32_t kConnectTimeoutMs = 60000;
 
-    // When the request fails and why is given, the library's reason goes there.
-    bool SendRequest(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure* why = nullptr);
-    bool SendFrame(TPyloxMsg& frame);
+    // Runs one step of the conversation while RequestLock keeps every other out; a
+    // wait for the lock longer than kRequestLockWaitMs fails with NoAnswer.
+    template <typename Action> bool Converse(TLinkFailure& why, Action step);
+    // A step's deadline: one request's time of the library from now.
+    static TBoardConversation::Clock::time_point StepDeadline();
     void SetState(int8_t state);
     void SetLinkUp(bool up);
     void Changed();
@@ -118,8 +120,8 @@ private:
     // records it.
     void Fail(TLinkFailure reason);
     void Step();
-    void RunState(TPyloxMsg& request, TPyloxMsg& answer);
-    bool PollStatus(TPyloxMsg& request, TPyloxMsg& answer, TLinkFailure& why);
+    void RunState();
+    bool PollStatus(TLinkFailure& why);
 
     // When the pause before the next step began to run; the connection thread's.
     Clock::time_point PauseFrom{};
@@ -131,11 +133,9 @@ private:
     TLinkFailure Failure = TLinkFailure::Unknown;
     // Set by Abort: a cancelled attempt is not recorded.
     std::atomic<bool> Aborted{false};
-    // The board password as read, and as last written with 'R'; under StateLock.
+    // The board password as the board keeps it; under StateLock.
     std::string CommittedPassword;
-    std::string WrittenPassword;
-    // The record last written with 'R', recorded once it is committed; under StateLock.
-    TPyloxConfig WrittenConfig{};
+    TBoardConversation Board;
     // Destroyed after the thread has ended, so that it records the end last.
     std::unique_ptr<TEventRecorder> Recorder;
 };

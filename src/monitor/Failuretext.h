@@ -12,3 +12,8 @@ QString FailureText(TLinkFailure failure);
 // The message after a failed attempt: "Impossibile effettuare il collegamento",
 // translated, and the reason on a line of its own when there is one.
 QString ConnectFailedText(TLinkFailure failure);
+
+// The message after a configuration or password write the board did not take or
+// keep: "Errore nella memorizzazione della configurazione", translated, and the
+// reason on a line of its own.
+QString ConfigWriteFailedText(TLinkFailure failure);

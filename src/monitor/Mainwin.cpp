@@ -331,8 +331,9 @@ void TMainFrm::FormClose() {
 }
 
 void TMainFrm::WriteConfigToBoard() {
-    if (!connection_->WriteConfig() || !connection_->CommitConfig())
-        ShowErrorBox(_("Errore nella memorizzazione della configurazione"));
+    TLinkFailure why = TLinkFailure::Unknown;
+    if (!connection_->WriteConfig(why))
+        ShowErrorBox(ConfigWriteFailedText(why));
 }
 
 void TMainFrm::BitBtn2Click() {

@@ -49,10 +49,15 @@ QString Describe(const TSessionEvent& event, const QStringList& captions) {
         return _("Firmware");
     case TEventKind::Lost:
         return _("Eventi persi");
-    case TEventKind::Config:
-        return event.Code == static_cast<uint8_t>(TConfigEvent::Read)
-                   ? _("Configurazione letta dalla scheda")
-                   : _("Configurazione scritta nella scheda");
+    case TEventKind::Config: {
+        static const char* const kConfigTexts[kConfigEventCount] = {
+            N_("Configurazione letta dalla scheda"),
+            N_("Configurazione scritta nella scheda"),
+            N_("Configurazione non memorizzata dalla scheda"),
+            N_("Configurazione tenuta dalla scheda"),
+        };
+        return event.Code < kConfigEventCount ? _(kConfigTexts[event.Code]) : QString();
+    }
     case TEventKind::Link:
         break;
     }
@@ -98,7 +103,8 @@ public:
             if (event.Kind == TEventKind::Config)
                 return QString();
             if (event.Kind == TEventKind::Link &&
-                event.Code == static_cast<uint8_t>(TLinkEvent::Failed)) {
+                (event.Code == static_cast<uint8_t>(TLinkEvent::Failed) ||
+                 event.Code == static_cast<uint8_t>(TLinkEvent::ConfigRefused))) {
                 // The reason's keyword, told in the user's language where it is known.
                 const QString reason =
                     FailureText(FailureOfKeyword(session_.Field(event, kColumnValue)));

@@ -3,6 +3,7 @@
 #include "link/Sessionformat.h"
 #include "link/Teventrecorder.h"
 #include "link/Tsessionfile.h"
+#include "monitor/Failuretext.h"
 #include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
 #include "platform/Ansi.h"
@@ -70,38 +71,70 @@ QStringList ConfigKeys() {
 }
 
 QString Configurations(const TSessionFile& session) {
-    std::optional<TPyloxConfig> before, after;
+    // What the board holds: read at the start, then as each write left it (written,
+    // or kept after a refusal); the last refused record after it, if any.
+    std::optional<TPyloxConfig> before, after, refused;
     int writes = 0;
+    QStringList refusals;
     for (const TSessionEvent& event : session.Events()) {
+        if (event.Kind == TEventKind::Link &&
+            event.Code == static_cast<uint8_t>(TLinkEvent::ConfigRefused)) {
+            const QString reason =
+                FailureText(FailureOfKeyword(session.Field(event, kColumnValue)));
+            refusals << Seconds(event.Seconds) + (reason.isEmpty() ? QString() : ": " + reason);
+            continue;
+        }
         if (event.Kind != TEventKind::Config)
             continue;
         TPyloxConfig config{};
         if (!RecordedConfigFromHex(session.Field(event, kColumnValue), config))
             continue;
-        if (event.Code == static_cast<uint8_t>(TConfigEvent::Read) && !before) {
-            before = config;
-        } else if (event.Code == static_cast<uint8_t>(TConfigEvent::Written)) {
+        switch (static_cast<TConfigEvent>(event.Code)) {
+        case TConfigEvent::Read:
+            if (!before)
+                before = config;
+            break;
+        case TConfigEvent::Written:
             after = config;
+            refused.reset();
             ++writes;
+            break;
+        case TConfigEvent::Refused:
+            refused = config;
+            break;
+        case TConfigEvent::Kept:
+            after = config;
+            break;
         }
     }
     QString html = "<h2>" + Escaped(_("Configurazione")) + "</h2>";
-    if (!before && !after)
+    if (!before && !after && !refused)
         return html + "<p>" + Escaped(_("Nessuna configurazione registrata")) + "</p>";
     if (writes == 0)
         html += "<p>" + Escaped(_("Nessuna configurazione scritta nella scheda")) + "</p>";
     else
         html += "<p>" + Escaped(_("Configurazioni scritte nella scheda: %1").arg(writes)) + "</p>";
+    if (!refusals.isEmpty()) {
+        html += "<p>" + Escaped(_("Scritture rifiutate dalla scheda: %1").arg(refusals.size())) +
+                "</p><ul>";
+        for (const QString& refusal : refusals)
+            html += "<li>" + Escaped(refusal) + "</li>";
+        html += "</ul>";
+    }
     const QStringList keys = ConfigKeys();
     const QStringList was = before ? ConfigLines(*before) : QStringList();
     const QStringList now = after ? ConfigLines(*after) : was;
+    const QStringList wanted = refused ? ConfigLines(*refused) : QStringList();
     html += "<table border=1 cellspacing=0 cellpadding=3>" +
             Cells({QString(), _("Prima (letta dalla scheda)"), _("Dopo")}, "th");
     for (int i = 0; i < keys.size(); ++i) {
         const QString old = was.value(i, "-");
         const QString fresh = now.value(i, "-");
-        // A changed field is marked in words too, not by its look alone.
-        html += Cells({keys[i], old, old == fresh ? fresh : fresh + "  (" + _("cambiato") + ")"});
+        // A changed or refused field is marked in words too, not by its look alone.
+        QString cell = old == fresh ? fresh : fresh + "  (" + _("cambiato") + ")";
+        if (refused && wanted.value(i) != fresh)
+            cell += "  (" + _("rifiutato: %1").arg(wanted.value(i)) + ")";
+        html += Cells({keys[i], old, cell});
     }
     return html + "</table><p>" + Escaped(_("La password della scheda non viene registrata.")) +
            "</p>";

@@ -35,15 +35,15 @@ TEST_F(RealConnection, MonitorsWritesAndRecoversAgainstTheEmulator) {
         return pylox.StatusCopy.Balanced[0] == 7;
     }));
 
-    // A configuration write and commit land in the board's committed state.
+    // A configuration write lands in the board's committed state.
     TPyloxConfig edited;
     {
         TZelkLock lock(pylox.StateLock);
         pylox.ConfigCopy.Inputs[3] = {stAtmVento, 1, 0x00};
         edited = pylox.ConfigCopy;
     }
-    ASSERT_TRUE(pylox.WriteConfig());
-    ASSERT_TRUE(pylox.CommitConfig());
+    TLinkFailure why = TLinkFailure::Unknown;
+    ASSERT_TRUE(pylox.WriteConfig(why));
     TPyloxConfig expected = edited;
     expected.Tail = 0;
     char hex[3];

@@ -60,9 +60,9 @@ TEST(CtlBackup, EveryBoardSavedFailuresToldAndARerunRetriesOnlyThose) {
     EXPECT_EQ(result.Err.find('\r'), std::string::npos) << "no progress bar but on a terminal";
     EXPECT_NE(Row(result.Out, "b0").find("saved"), std::string::npos) << result.Out;
     EXPECT_NE(Row(result.Out, "b1").find("saved"), std::string::npos) << result.Out;
-    EXPECT_NE(Row(result.Out, "b2").find("the board refused the board password"), std::string::npos)
-        << result.Out;
-    EXPECT_NE(Row(result.Out, "gone").find("no link to the board"), std::string::npos)
+    EXPECT_NE(Row(result.Out, "b2").find("Wrong board password"), std::string::npos) << result.Out;
+    EXPECT_NE(Row(result.Out, "gone").find("Connection refused: no board listens"),
+              std::string::npos)
         << result.Out;
     EXPECT_NE(Row(result.Out, "line").find("line 5"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("2 saved, 0 kept from an earlier run, 3 failed"), std::string::npos)

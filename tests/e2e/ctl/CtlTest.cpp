@@ -128,12 +128,12 @@ TEST(CtlStatus, BadInputIsToldWithItsExitStatus) {
          {"status", "tcp://127.0.0.1:1", "--timeout", "1"},
          CtlEnvironment(),
          3,
-         "no link to the board"},
+         "Connection refused: no board listens on that port"},
         {"wrong board password",
          {"status", target},
          with({"PYLOX_BOARD_PASSWORD=123456"}),
          4,
-         "the board refused the board password"},
+         "Wrong board password"},
         {"PC logon refused",
          {"status", target},
          {"PYLOX_USER=orvex", "PYLOX_PASSWORD=wrong", "PYLOX_BOARD_PASSWORD=480917",
@@ -291,17 +291,35 @@ TEST(CtlConfig, GetSetWithTheWindowsChecksAndConfirmation) {
 }
 
 TEST(CtlConfig, ABoardThatDoesNotKeepTheWriteIsToldNotTakenForSuccess) {
-    // The board cannot write its state file, so it answers the commit with 0.
-    TempDir dir;
-    BoardProcess board({"--tcp", "0", "--state", (dir.path() / "gone" / "board.state").string()});
-    std::string cfg = CfgOf(board);
-    cfg[4 + 29] = 9; // input 1 level 9
-    WriteBytes(dir.path() / "level.cfg", cfg);
-    const CtlResult result =
-        RunCtl({"config", "set", Tcp(board), (dir.path() / "level.cfg").string()});
-    EXPECT_EQ(result.Status, 5) << result.Err;
-    EXPECT_NE(result.Err.find("did not commit the configuration"), std::string::npos) << result.Err;
-    EXPECT_EQ(result.Out.find("configuration written"), std::string::npos) << result.Out;
+    // The same reasons, in the same words, as the monitoring window gives.
+    const struct {
+        const char* what;
+        const char* control; // how the board takes the write
+        bool stateWritable;  // false: the commit cannot be saved, answered 0
+        const char* reason;
+    } cases[] = {
+        {"commit not saved", nullptr, false, "The board refused the configuration"},
+        {"record refused", "store refuse", true, "The board refused the configuration"},
+        {"answered, not kept", "store forget", true,
+         "The board answered but does not keep the configuration written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto state = dir.path() / (c.stateWritable ? "" : "gone") / "board.state";
+        BoardProcess board({"--tcp", "0", "--state", state.string()});
+        if (c.control) {
+            ASSERT_EQ(board.Control(c.control), "ok");
+        }
+        std::string cfg = CfgOf(board);
+        cfg[4 + 29] = 9; // input 1 level 9
+        WriteBytes(dir.path() / "level.cfg", cfg);
+        const CtlResult result =
+            RunCtl({"config", "set", Tcp(board), (dir.path() / "level.cfg").string()});
+        EXPECT_EQ(result.Status, 5) << result.Err;
+        EXPECT_NE(result.Err.find(c.reason), std::string::npos) << result.Err;
+        EXPECT_EQ(result.Out.find("configuration written"), std::string::npos) << result.Out;
+    }
 }
 
 } // namespace

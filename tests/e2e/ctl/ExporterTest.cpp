@@ -112,7 +112,7 @@ TEST(CtlExporter, AProbeGivesTheBoardsMetrics) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(down);
     EXPECT_EQ(Sample(down->body, "pylox_up"), 0) << down->body;
-    EXPECT_EQ(Sample(down->body, "pylox_probe_failure_info{reason=\"not-reached\"}"), 1);
+    EXPECT_EQ(Sample(down->body, "pylox_probe_failure_info{reason=\"no-answer\"}"), 1);
     EXPECT_LT(took, 2s) << "the probe ends before Prometheus gives up";
     EXPECT_GT(took, 1s);
     ASSERT_EQ(board.Control("silent 0"), "ok");

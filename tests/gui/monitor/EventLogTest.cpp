@@ -706,6 +706,50 @@ TEST_P(EventLogLanguages, TheServiceReportTellsTheVisitInTheLanguage) {
     }
 }
 
+// A write the board refused: the report counts no write, lists the refusal with its
+// reason, shows what the board keeps as "after" and the refused value beside it.
+TEST_P(EventLogLanguages, TheServiceReportListsARefusedWrite) {
+    TempDir folder;
+    TPyloxConfig kept;
+    DefaultConfig(kept);
+    TPyloxConfig refused = kept;
+    refused.Inputs[2].Type = stAllarme;
+    std::ofstream(folder.path() / "20261212-153005-01.000.000.000.044.csv")
+        << "# Pylox event session\n# board,01.000.000.000.044\n# firmware,1.0.1.8\n"
+           "# connection,tcpip,::1,3000\n# program,1.0.4.2\n"
+           "# started,2026-12-12 15:30:05.118 +0000\n"
+           "time,seconds,event,name,value\n"
+        << "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+           "2026-12-12 15:30:05.300,0.182000,config,read,"
+        << RecordedConfigHex(kept) << "\n"
+        << Opening().substr(Opening().find('\n') + 1)
+        << "2026-12-12 15:30:10.500,5.382000,link,config-refused,not-kept\n"
+           "2026-12-12 15:30:10.500,5.382000,config,refused,"
+        << RecordedConfigHex(refused) << "\n"
+        << "2026-12-12 15:30:10.500,5.382000,config,kept," << RecordedConfigHex(kept) << "\n"
+        << "2026-12-12 15:30:11.000,5.882000,link,end,\n";
+    const auto pdf = folder.path() / "report.pdf";
+    TRegistroEventiFrm window;
+    TranslateComponent(&window);
+    OnShown shown(&window, [&] {
+        EXPECT_TRUE(WriteServiceReport(QString::fromStdString(pdf.string()), window.Session(),
+                                       *window.Timeline1, "Mario Bianchi"));
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+    const QString text = PdfText(pdf);
+    const QString board = _("I/O") + ", NO, " + _("livello") + " 0";
+    for (const QString& expected :
+         {_("Nessuna configurazione scritta nella scheda"),
+          _("Scritture rifiutate dalla scheda: %1").arg(1),
+          "5.382 s: " + _("La scheda ha risposto ma non tiene la configurazione scritta"),
+          board + " " + board + " (" +
+              _("rifiutato: %1").arg(_("Allarme") + ", NO, " + _("livello") + " 0") + ")"})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
+                                             << text.toStdString();
+    EXPECT_FALSE(text.contains(_("cambiato"))) << "the board changed nothing";
+}
+
 class MonitorReport : public RealBoard {};
 
 // The monitoring window prints the running connection's report from its menu item:

@@ -31,6 +31,8 @@ TEST(BoardControl, CommandsTakeEffectAndMalformedOnesAreRefused) {
         {"n-answer 300", "error usage:"},
         {"demo maybe", "error usage:"},
         {"refuse-login on", "ok"},
+        {"store forget", "ok"},
+        {"store maybe", "error usage:"},
         {"drop 3", "ok"},
         {"wrong-length", "ok"},
         {"wrong-command 2", "ok"},

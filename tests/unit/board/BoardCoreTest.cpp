@@ -166,6 +166,24 @@ TEST(BoardCore, ACommitThatCannotBeWrittenAnswersZero) {
     EXPECT_EQ(Ask(board, &TPyloxMsg::BuildCommit).Data[0], 0);
 }
 
+TEST(BoardCore, AStoreModeRefusesOrForgetsAWrite) {
+    for (const auto mode : {BoardCore::StoreMode::Refuse, BoardCore::StoreMode::Forget}) {
+        BoardCore board("");
+        const TPyloxConfig before = board.Config();
+        TPyloxConfig changed = before;
+        changed.Inputs[2].Type = stAllarme;
+        board.SetStoreMode(mode);
+        TPyloxMsg write;
+        write.BuildWriteConfig(changed);
+        const bool forget = mode == BoardCore::StoreMode::Forget;
+        EXPECT_EQ(board.Answer(*write.Frame()).Data[0], forget ? 1 : 0);
+        EXPECT_EQ(Ask(board, &TPyloxMsg::BuildCommit).Data[0], forget ? 1 : 0);
+        // Either way the board keeps the record it had.
+        EXPECT_EQ(board.Config(), before);
+        EXPECT_FALSE(board.Staged());
+    }
+}
+
 TEST(BoardCore, AnUnusableStateFileLeavesTheDefaults) {
     pylox::test::TempDir dir;
     const auto state = dir.path() / "state";

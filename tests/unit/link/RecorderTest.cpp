@@ -122,8 +122,8 @@ TEST_F(Recorder, KeepsEveryChangeAndLinkEventOfASession) {
         TZelkLock lock(pylox->StateLock);
         pylox->ConfigCopy.SetPassword("112233");
     }
-    ASSERT_TRUE(pylox->WriteConfig());
-    ASSERT_TRUE(pylox->CommitConfig());
+    TLinkFailure why = TLinkFailure::Unknown;
+    ASSERT_TRUE(pylox->WriteConfig(why));
     ASSERT_TRUE(WaitUntil([&] { return !pylox->SessionFile().empty(); }));
     const auto file = pylox->SessionFile();
     pylox.reset();
@@ -184,8 +184,13 @@ TEST_F(Recorder, KeepsTheSiteAndTheConfigurationReadAndWrittenWithoutThePassword
         pylox->ConfigCopy.SetPassword("112233");
         written = pylox->ConfigCopy;
     }
-    ASSERT_TRUE(pylox->WriteConfig());
-    ASSERT_TRUE(pylox->CommitConfig());
+    TPyloxConfig read;
+    {
+        std::lock_guard lock(link.mutex);
+        read = link.config;
+    }
+    TLinkFailure why = TLinkFailure::Unknown;
+    ASSERT_TRUE(pylox->WriteConfig(why));
     ASSERT_TRUE(WaitUntil([&] { return !pylox->SessionFile().empty(); }));
     const auto path = pylox->SessionFile();
     pylox.reset();
@@ -208,12 +213,60 @@ TEST_F(Recorder, KeepsTheSiteAndTheConfigurationReadAndWrittenWithoutThePassword
     ASSERT_EQ(configs.size(), 2u);
     EXPECT_EQ(configs[0].first, static_cast<uint8_t>(TConfigEvent::Read));
     EXPECT_EQ(configs[1].first, static_cast<uint8_t>(TConfigEvent::Written));
-    TPyloxConfig read = link.config;
     read.SetPassword({});
     written.SetPassword({});
     EXPECT_EQ(configs[0].second, read);
     EXPECT_EQ(configs[1].second, written);
     EXPECT_EQ(configs[1].second.Inputs[1].Level, 9);
+}
+
+TEST_F(Recorder, KeepsARefusedWriteWithItsReasonAndWhatTheBoardKeeps) {
+    auto pylox = Start();
+    ASSERT_TRUE(WaitUntil([&] { return pylox->IsLinkUp(); }));
+    TPyloxConfig kept;
+    {
+        std::lock_guard lock(link.mutex);
+        kept = link.config;
+    }
+    {
+        TZelkLock lock(pylox->StateLock);
+        pylox->ConfigCopy.Inputs[2].Type = stAllarme;
+        pylox->ConfigCopy.SetPassword("112233");
+    }
+    TLinkFailure why = TLinkFailure::Unknown;
+    link.refuseWrite = true;
+    EXPECT_FALSE(pylox->WriteConfig(why));
+    EXPECT_EQ(why, TLinkFailure::WriteRefused);
+    link.refuseWrite = false;
+    link.forgetWrite = true;
+    EXPECT_FALSE(pylox->WriteConfig(why));
+    EXPECT_EQ(why, TLinkFailure::NotKept);
+    {
+        // The edited record stays for the next attempt.
+        TZelkLock lock(pylox->StateLock);
+        EXPECT_EQ(pylox->ConfigCopy.Inputs[2].Type, stAllarme);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !pylox->SessionFile().empty(); }));
+    const auto path = pylox->SessionFile();
+    pylox.reset();
+
+    const Session session = Parse(path);
+    std::vector<std::string> refusals;
+    for (const auto& line : session.Of("link")) {
+        EXPECT_NE(line.name, "config-written");
+        EXPECT_NE(line.name, "password-changed") << "the board kept its password";
+        if (line.name == "config-refused")
+            refusals.push_back(line.value);
+    }
+    EXPECT_EQ(refusals, (std::vector<std::string>{"write-refused", "not-kept"}));
+    std::vector<std::string> configs;
+    for (const auto& line : session.Of("config"))
+        configs.push_back(line.name);
+    EXPECT_EQ(configs, (std::vector<std::string>{"read", "refused", "kept", "refused", "kept"}));
+    TPyloxConfig recorded{};
+    ASSERT_TRUE(RecordedConfigFromHex(session.Of("config", "kept").back().value, recorded));
+    kept.SetPassword({});
+    EXPECT_EQ(recorded, kept);
 }
 
 TEST_F(Recorder, KeepsAConnectionThatFailedAndNoneThatNeverRan) {

@@ -42,6 +42,9 @@ bool Request(TZelkBasicMsg* request, TZelkBasicMsg* answer) {
         tamper(*answer);
     return ok;
 }
+void SetTxTimeout(uint32_t timeoutMs) {
+    gLink->txTimeoutMs = timeoutMs;
+}
 void SetLog(const char* file, int32_t level) {
     gLink->Call(std::string("log ") + file + " " + std::to_string(level));
 }
@@ -71,6 +74,7 @@ ScriptedLink::ScriptedLink() {
     orvex::ociIsValid = IsValid;
     orvex::ociWaitToConnect = Wait;
     orvex::ociConnectedRequest = Request;
+    orvex::ociSetTxTimeout = SetTxTimeout;
     orvex::ociSetLog = SetLog;
     orvex::ociSetNotifyRx = SetNotifyRx;
     orvex::ociSetNotifyError = SetNotifyError;
@@ -153,9 +157,27 @@ bool ScriptedLink::Answer(const TZelkBasicMsg& request, TZelkBasicMsg& answer) {
     case 'N':
         answer = Reply('N', &nAnswer, 1);
         return true;
-    case 'S':
+    case 'S': {
+        std::lock_guard lock(mutex);
         answer = Reply('S', config.Bytes(), kConfigWireSize);
         return true;
+    }
+    case 'R': {
+        std::lock_guard lock(mutex);
+        const uint8_t taken = refuseWrite ? 0 : 1;
+        if (taken)
+            std::memcpy(staged.Bytes(), request.Data, kConfigWireSize);
+        answer = Reply('R', &taken, 1);
+        return true;
+    }
+    case 'U': {
+        std::lock_guard lock(mutex);
+        const uint8_t taken = 1;
+        if (!forgetWrite)
+            config = staged;
+        answer = Reply('U', &taken, 1);
+        return true;
+    }
     case '@': {
         if (!Hold(holdStatusMs.load()))
             return false;

@@ -22,13 +22,17 @@ struct ScriptedLink {
     uint32_t firmware = 0x01000108;
     uint8_t nAnswer = 14;
     bool acceptLogin = true;
-    TPyloxConfig config{};
+    TPyloxConfig config{}; // under mutex once the thread runs
+    TPyloxConfig staged{};
     // Failures on cue.
     std::atomic<bool> createOk{true}, validOk{true}, waitOk{true};
     std::atomic<int> waitMs{0};
     std::atomic<bool> failStatus{false};
-    std::atomic<int> holdStatusMs{0};  // a status request takes this long
-    std::atomic<int> throwOnStatus{0}; // this many status requests raise an error
+    std::atomic<int> holdStatusMs{0};     // a status request takes this long
+    std::atomic<int> throwOnStatus{0};    // this many status requests raise an error
+    std::atomic<bool> refuseWrite{false}; // 'R' answered with a refusal
+    std::atomic<bool> forgetWrite{false}; // 'U' answered 1, the record not kept
+    std::atomic<uint32_t> txTimeoutMs{0}; // the request time last set
     // Rewrites the board's answer before the thread sees it.
     void SetTamper(std::function<void(TZelkBasicMsg& answer)> tamper);
 

@@ -181,9 +181,9 @@ TEST_F(Connection, AConfigurationWriteWaitsForThePollInFlight) {
     link.holdStatusMs = 300;
     std::this_thread::sleep_for(100ms); // a poll is now holding the request lock
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(pylox->WriteConfig());
+    TLinkFailure why = TLinkFailure::Unknown;
+    EXPECT_TRUE(pylox->WriteConfig(why));
     EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
-    EXPECT_TRUE(pylox->CommitConfig());
     link.holdStatusMs = 0;
 
     const auto requests = link.Requests();
@@ -208,17 +208,19 @@ TEST_F(Connection, AnErrorInsideAPollIsDiscardedAndFreesTheRequestLock) {
     EXPECT_TRUE(pylox->IsLinkOk());
     EXPECT_TRUE(pylox->IsLinkUp());
     // A lock left held by the failed request would keep the window out for good.
-    EXPECT_TRUE(pylox->WriteConfig());
+    TLinkFailure why = TLinkFailure::Unknown;
+    EXPECT_TRUE(pylox->WriteConfig(why));
 }
 
 TEST_F(Connection, AWriteAnswerLongerThanTheDataBlockFailsTheWrite) {
     auto pylox = Start();
     ASSERT_TRUE(WaitUntil([&] { return pylox->IsLinkUp(); }));
     link.SetTamper(Lengthen('R', 240));
-    EXPECT_FALSE(pylox->WriteConfig());
+    TLinkFailure why = TLinkFailure::Unknown;
+    EXPECT_FALSE(pylox->WriteConfig(why));
+    EXPECT_EQ(why, TLinkFailure::BoardAnswer);
     link.SetTamper(nullptr);
-    EXPECT_TRUE(pylox->WriteConfig());
-    EXPECT_TRUE(pylox->CommitConfig());
+    EXPECT_TRUE(pylox->WriteConfig(why));
     EXPECT_TRUE(pylox->IsLinkOk());
 }
 
@@ -228,7 +230,9 @@ TEST_F(Connection, AConfigurationWriteGivesUpAfterSixSeconds) {
     link.holdStatusMs = 8000;
     std::this_thread::sleep_for(200ms);
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(pylox->WriteConfig());
+    TLinkFailure why = TLinkFailure::Unknown;
+    EXPECT_FALSE(pylox->WriteConfig(why));
+    EXPECT_EQ(why, TLinkFailure::NoAnswer);
     const auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_GE(waited, 5500ms);
     EXPECT_LT(waited, 7900ms);
