@@ -31,6 +31,15 @@ std::string Row(const std::string& out, const std::string& board) {
     return at == std::string::npos ? "" : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
 }
 
+std::string Tcp(const BoardProcess& board) {
+    return "tcp://127.0.0.1:" + std::to_string(board.TcpPort());
+}
+
+std::vector<std::string> BackupArgs(const std::filesystem::path& inventory,
+                                    const std::filesystem::path& out) {
+    return {"backup", "--inventory", inventory.string(), "--out", out.string(), "--timeout", "2"};
+}
+
 TEST(CtlBackup, EveryBoardSavedFailuresToldAndARerunRetriesOnlyThose) {
     std::vector<std::unique_ptr<BoardProcess>> boards;
     for (int i = 0; i < 3; ++i) {
@@ -118,6 +127,24 @@ TEST(CtlBackup, ATerminalSeesTheProgressBarCountUpAndClearedBeforeTheSummary) {
     EXPECT_EQ(screen.find('#', heading), std::string::npos) << "nothing of the bar after it";
     EXPECT_NE(screen.find("2 saved, 0 kept from an earlier run, 1 failed"), std::string::npos)
         << screen;
+}
+
+// A byte order mark does not hide the first board, and a name of megabytes is refused
+// without growing the summary.
+TEST(CtlBackup, AByteOrderMarkAndAHugeNameInTheInventory) {
+    BoardProcess board({"--tcp", "0"});
+    TempDir dir;
+    const auto inventory = dir.path() / "boards.txt";
+    std::ofstream(inventory) << "\xEF\xBB\xBF"
+                             << "b0 " << Tcp(board) << "\n"
+                             << std::string(4 << 20, 'n') << " " << Tcp(board) << "\n";
+    const CtlResult result = RunCtl(BackupArgs(inventory, dir.path() / "out"));
+    EXPECT_EQ(result.Status, 8) << result.Out.substr(0, 2000) << result.Err.substr(0, 2000);
+    EXPECT_NE(Row(result.Out, "b0").find("saved"), std::string::npos) << result.Out.substr(0, 2000);
+    EXPECT_NE(Row(result.Out, "line 2").find("inventory: line longer than 4096 bytes"),
+              std::string::npos)
+        << result.Out.substr(0, 2000);
+    EXPECT_LT(result.Out.size(), 1000u);
 }
 
 TEST(CtlBackup, AnInventoryThatCannotBeReadIsTold) {
