@@ -1,10 +1,13 @@
 // backup: the configuration of every board of an inventory, each read by a worker
 // process of its own (`pylox-ctl config get BOARD -o FOLDER/NAME.cfg`), N at a time.
 // The folder keeps the result of each board in backup-state.json, so that running
-// the same backup again tries only the boards that were not saved.
+// the same backup again tries only the boards that were not saved. A .cfg file holds
+// the board password: the folder and its files are private, and written without
+// following a link that may have been left there.
 #include "Child.h"
 #include "Commands.h"
 #include "Credentials.h"
+#include "PrivateFiles.h"
 #include "Target.h"
 #include "Text.h"
 
@@ -12,7 +15,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
 
 namespace ctl {
@@ -31,6 +30,10 @@ namespace ctl {
 namespace {
 
 constexpr const char* kStateFile = "backup-state.json";
+// The workers' own folder in the backup's, made afresh by each run: nothing can have
+// been left in it, so the workers' writes follow no link; each file is moved into
+// place from there.
+constexpr const char* kWorkersFolder = ".partial-";
 
 struct TRow {
     std::string Name;
@@ -72,26 +75,12 @@ std::string ExitReason(int status) {
                   {std::to_string(WEXITSTATUS(status))});
 }
 
-nlohmann::json LoadState(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in)
+nlohmann::json LoadState(const TPrivateFolder& folder) {
+    const std::optional<std::string> text = folder.Read(kStateFile);
+    if (!text)
         return nlohmann::json::object();
-    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json state = nlohmann::json::parse(*text, nullptr, false);
     return state.is_object() ? state : nlohmann::json::object();
-}
-
-// Written aside and renamed over, so that an interrupted run leaves the old state.
-bool SaveState(const std::filesystem::path& path, const nlohmann::json& state) {
-    const std::filesystem::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << state.dump(2) << "\n";
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    return !ec;
 }
 
 class TProgress {
@@ -134,12 +123,9 @@ int RunBackup(const TBackupOptions& options) {
         Say(Format(N_("impossibile leggere l'inventario %1"), {error}));
         return kExitNoInput;
     }
-    std::error_code ec;
-    const std::filesystem::path out(options.OutDir);
-    std::filesystem::create_directories(out, ec);
-    if (!std::filesystem::is_directory(out, ec) || ::access(out.c_str(), W_OK) != 0) {
-        Say(Format(N_("impossibile scrivere in %1: %2"),
-                   {options.OutDir, std::strerror(errno ? errno : ENOTDIR)}));
+    TPrivateFolder folder;
+    if (!folder.Open(options.OutDir, error)) {
+        Say(error);
         return kExitFailure;
     }
     // The logon once here; the workers check it again with what was given.
@@ -156,8 +142,12 @@ int RunBackup(const TBackupOptions& options) {
         return kExitUsage;
     }
 
-    const std::filesystem::path statePath = out / kStateFile;
-    nlohmann::json state = LoadState(statePath);
+    TPrivateFolder workers;
+    if (!folder.MakeTemporary(kWorkersFolder, workers)) {
+        Say(Format(N_("impossibile scrivere in %1: %2"), {folder.Path(), std::strerror(errno)}));
+        return kExitFailure;
+    }
+    nlohmann::json state = LoadState(folder);
     if (!state.contains("boards") || !state["boards"].is_object())
         state["boards"] = nlohmann::json::object();
 
@@ -168,10 +158,9 @@ int RunBackup(const TBackupOptions& options) {
                         Format(N_("inventario: %1"), {problem.Text})});
     for (const TBoard& board : inventory.Boards) {
         const nlohmann::json& earlier = state["boards"].value(board.Name, nlohmann::json());
-        const bool kept = !options.All && earlier.is_object() &&
-                          earlier.value("result", "") == "saved" &&
-                          earlier.value("target", "") == board.Uri &&
-                          std::filesystem::is_regular_file(out / (board.Name + ".cfg"), ec);
+        const bool kept =
+            !options.All && earlier.is_object() && earlier.value("result", "") == "saved" &&
+            earlier.value("target", "") == board.Uri && folder.MakePrivate(board.Name + ".cfg");
         if (kept)
             rows.push_back(
                 {board.Name, board.Uri, "kept", 0, _("salvata da un'esecuzione precedente")});
@@ -193,11 +182,17 @@ int RunBackup(const TBackupOptions& options) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - run.Start).count();
         TRow row{run.Board->Name, run.Board->Uri, "saved", seconds, ""};
+        const std::string file = row.Name + ".cfg";
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             row.Result = "failed";
             row.Reason = Reason(run.ErrText);
             if (row.Reason.empty())
                 row.Reason = ExitReason(status);
+            ++failed;
+        } else if (!workers.MakePrivate(file) || !workers.Rename(file, folder, file)) {
+            row.Result = "failed";
+            row.Reason = Format(N_("impossibile scrivere %1: %2"),
+                                {folder.Path() + "/" + file, std::strerror(errno)});
             ++failed;
         } else {
             ++saved;
@@ -216,7 +211,7 @@ int RunBackup(const TBackupOptions& options) {
                                           "get",
                                           board->Uri,
                                           "-o",
-                                          (out / (board->Name + ".cfg")).string(),
+                                          workers.Path() + "/" + board->Name + ".cfg",
                                           "--timeout",
                                           std::to_string(options.TimeoutSeconds)};
             if (!board->PasswordFile.empty()) {
@@ -267,8 +262,12 @@ int RunBackup(const TBackupOptions& options) {
         progress.Update(saved, failed, running.size());
     }
     progress.Clear();
-    if (!SaveState(statePath, state))
-        Say(Format(N_("impossibile scrivere %1"), {statePath.string()}));
+    if (!folder.Write(kStateFile, state.dump(2) + "\n"))
+        Say(Format(N_("impossibile scrivere %1: %2"),
+                   {folder.Path() + "/" + kStateFile, std::strerror(errno)}));
+    // What a worker ended midway left there goes too.
+    if (!folder.RemoveTemporary(workers))
+        Say(Format(N_("impossibile rimuovere %1: %2"), {workers.Path(), std::strerror(errno)}));
 
     // The summary for a person: the headings and results in the language in use.
     const std::map<std::string, std::string> results = {

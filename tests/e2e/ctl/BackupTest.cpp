@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -39,6 +41,30 @@ std::vector<std::string> BackupArgs(const std::filesystem::path& inventory,
                                     const std::filesystem::path& out) {
     return {"backup", "--inventory", inventory.string(), "--out", out.string(), "--timeout", "2"};
 }
+
+unsigned Mode(const std::filesystem::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::set<std::string> Names(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The umask of the test for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+    ~ScopedUmask() { umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 TEST(CtlBackup, EveryBoardSavedFailuresToldAndARerunRetriesOnlyThose) {
     std::vector<std::unique_ptr<BoardProcess>> boards;
@@ -127,6 +153,91 @@ TEST(CtlBackup, ATerminalSeesTheProgressBarCountUpAndClearedBeforeTheSummary) {
     EXPECT_EQ(screen.find('#', heading), std::string::npos) << "nothing of the bar after it";
     EXPECT_NE(screen.find("2 saved, 0 kept from an earlier run, 1 failed"), std::string::npos)
         << screen;
+}
+
+// A .cfg file holds the board password: the folder and its files are the user's alone,
+// whatever the umask, and a link left in the folder is replaced, never followed.
+TEST(CtlBackup, TheFolderAndItsFilesArePrivateAndNoLinkInItIsFollowed) {
+    const ScopedUmask open(022);
+    BoardProcess b0({"--tcp", "0"}), b1({"--tcp", "0"});
+    ASSERT_EQ(b1.Control("status 0 1"), "ok");
+    TempDir dir;
+    const auto inventory = dir.path() / "boards.txt";
+    std::ofstream(inventory) << "b0 " << Tcp(b0) << "\nb1 " << Tcp(b1) << "\n";
+
+    const auto made = dir.path() / "nightly" / "2026-12-12";
+    CtlResult result = RunCtl(BackupArgs(inventory, made));
+    ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
+    for (const auto& path : {made.parent_path(), made})
+        EXPECT_EQ(Mode(path), 0700u) << path;
+    for (const char* name : {"b0.cfg", "b1.cfg", "backup-state.json"})
+        EXPECT_EQ(Mode(made / name), 0600u) << name;
+
+    // A folder of one's own, open to all, with links left in it.
+    const auto out = dir.path() / "2026-12-13";
+    std::filesystem::create_directory(out);
+    chmod(out.c_str(), 0777);
+    const auto victim = dir.path() / "victim.txt";
+    std::ofstream(victim) << "precious\n";
+    std::filesystem::create_symlink(victim, out / "b0.cfg");
+    std::filesystem::create_symlink(dir.path() / "made-outside.cfg", out / "b1.cfg");
+    std::filesystem::create_symlink(dir.path() / "state-outside", out / "backup-state.json.tmp");
+    result = RunCtl(BackupArgs(inventory, out));
+    ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
+    EXPECT_EQ(Mode(out), 0700u);
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "made-outside.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "state-outside"));
+    for (const auto& [name, board] : {std::pair{"b0.cfg", &b0}, std::pair{"b1.cfg", &b1}}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out / name)))
+            << name;
+        EXPECT_EQ(Mode(out / name), 0600u) << name;
+        EXPECT_EQ(ReadFile(out / name), CfgOf(*board)) << name;
+    }
+    // Nothing else is left behind: no temporary file, no folder of the workers.
+    EXPECT_EQ(Names(out), (std::set<std::string>{"b0.cfg", "b1.cfg", "backup-state.json",
+                                                 "backup-state.json.tmp"}));
+
+    // A link put in place of a saved file is no saved file: the board is saved again.
+    std::filesystem::remove(out / "b0.cfg");
+    std::filesystem::create_symlink(victim, out / "b0.cfg");
+    result = RunCtl(BackupArgs(inventory, out));
+    ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
+    EXPECT_NE(Row(result.Out, "b0").find("saved"), std::string::npos) << result.Out;
+    EXPECT_NE(Row(result.Out, "b1").find("kept"), std::string::npos) << result.Out;
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_EQ(ReadFile(out / "b0.cfg"), CfgOf(b0));
+}
+
+TEST(CtlBackup, AFolderThatIsALinkOrAnotherUsersIsRefused) {
+    TempDir dir;
+    const auto inventory = dir.path() / "boards.txt";
+    std::ofstream(inventory) << "b0 tcp://127.0.0.1:1\n";
+    const auto real = dir.path() / "real";
+    std::filesystem::create_directory(real);
+    std::filesystem::create_symlink(real, dir.path() / "link");
+    const auto theirs = dir.path() / "theirs";
+    std::filesystem::create_directory(theirs);
+    // Only root can give a folder away; anyone else has no folder of another to try.
+    const bool given = chown(theirs.c_str(), 65534, 65534) == 0;
+    const struct {
+        std::filesystem::path out;
+        const char* message;
+    } cases[] = {
+        {dir.path() / "link", "is a symbolic link"},
+        {(dir.path() / "link").string() + "/", "is a symbolic link"},
+        {theirs, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        if (c.out == theirs && !given)
+            continue;
+        const CtlResult result = RunCtl(BackupArgs(inventory, c.out));
+        EXPECT_EQ(result.Status, 1) << result.Out << result.Err;
+        EXPECT_NE(result.Err.find(c.message), std::string::npos) << result.Err;
+        EXPECT_TRUE(std::filesystem::is_empty(c.out));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(real));
 }
 
 // A byte order mark does not hide the first board, and a name of megabytes is refused
