@@ -30,6 +30,7 @@ namespace ctl {
 namespace {
 
 constexpr const char* kStateFile = "backup-state.json";
+constexpr const char* kDamagedStateFile = "backup-state.json.damaged";
 // The workers' own folder in the backup's, made afresh by each run: nothing can have
 // been left in it, so the workers' writes follow no link; each file is moved into
 // place from there.
@@ -75,12 +76,58 @@ std::string ExitReason(int status) {
                   {std::to_string(WEXITSTATUS(status))});
 }
 
+// The state as this program writes it, {"boards": {NAME: {"target": text, "result":
+// text, "reason": text, "seconds": number}}}; nullopt for anything else.
+std::optional<nlohmann::json> ParseState(const std::string& text) {
+    // Three levels deep; anything deeper is no state of ours and is not built (copying
+    // or writing a nesting of a hundred thousand levels took the whole stack).
+    constexpr int kDepth = 3;
+    bool deep = false;
+    const auto bounded = [&deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        deep = deep || ((event == nlohmann::json::parse_event_t::object_start ||
+                         event == nlohmann::json::parse_event_t::array_start) &&
+                        depth >= kDepth);
+        return !deep;
+    };
+    nlohmann::json state = nlohmann::json::parse(text, bounded, false);
+    const auto boards = state.find("boards");
+    if (deep || !state.is_object() || boards == state.end() || !boards->is_object())
+        return std::nullopt;
+    for (const nlohmann::json& board : *boards) {
+        const auto has = [&board](const char* key, bool (nlohmann::json::*kind)() const noexcept) {
+            const auto value = board.find(key);
+            return value != board.end() && ((*value).*kind)();
+        };
+        if (!board.is_object() || !has("target", &nlohmann::json::is_string) ||
+            !has("result", &nlohmann::json::is_string) ||
+            !has("reason", &nlohmann::json::is_string) ||
+            !has("seconds", &nlohmann::json::is_number))
+            return std::nullopt;
+    }
+    return state;
+}
+
+// The results of the earlier runs into the folder. A state file that is not what this
+// program writes (damaged, a link, no regular file) is told and set aside, and the
+// backup goes on as without one.
 nlohmann::json LoadState(const TPrivateFolder& folder) {
+    const nlohmann::json none = {{"boards", nlohmann::json::object()}};
     const std::optional<std::string> text = folder.Read(kStateFile);
-    if (!text)
-        return nlohmann::json::object();
-    const nlohmann::json state = nlohmann::json::parse(*text, nullptr, false);
-    return state.is_object() ? state : nlohmann::json::object();
+    if (!text && errno == ENOENT)
+        return none;
+    if (text)
+        if (std::optional<nlohmann::json> state = ParseState(*text))
+            return *state;
+    const std::string path = folder.Path() + "/" + kStateFile;
+    if (folder.Rename(kStateFile, folder, kDamagedStateFile))
+        Say(Format(N_("%1 è danneggiato o illeggibile: messo da parte come %2; la copia procede "
+                      "come senza"),
+                   {path, kDamagedStateFile}));
+    else
+        Say(Format(N_("%1 è danneggiato o illeggibile e non si può mettere da parte (%2); la "
+                      "copia procede come senza"),
+                   {path, std::strerror(errno)}));
+    return none;
 }
 
 class TProgress {
@@ -148,8 +195,6 @@ int RunBackup(const TBackupOptions& options) {
         return kExitFailure;
     }
     nlohmann::json state = LoadState(folder);
-    if (!state.contains("boards") || !state["boards"].is_object())
-        state["boards"] = nlohmann::json::object();
 
     std::vector<TRow> rows;
     std::vector<const TBoard*> pending;
@@ -262,7 +307,9 @@ int RunBackup(const TBackupOptions& options) {
         progress.Update(saved, failed, running.size());
     }
     progress.Clear();
-    if (!folder.Write(kStateFile, state.dump(2) + "\n"))
+    // A text that is no UTF-8 is written with replacement characters, not thrown over.
+    if (!folder.Write(kStateFile,
+                      state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
         Say(Format(N_("impossibile scrivere %1: %2"),
                    {folder.Path() + "/" + kStateFile, std::strerror(errno)}));
     // What a worker ended midway left there goes too.

@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,6 +239,63 @@ TEST(CtlBackup, AFolderThatIsALinkOrAnotherUsersIsRefused) {
         EXPECT_TRUE(std::filesystem::is_empty(c.out));
     }
     EXPECT_TRUE(std::filesystem::is_empty(real));
+}
+
+// A state file that is not what pylox-ctl writes is told, set aside, and the backup goes
+// on as if there were none.
+TEST(CtlBackup, ADamagedStateFileIsSetAsideAndTheBackupGoesOn) {
+    BoardProcess board({"--tcp", "0"});
+    TempDir dir;
+    const auto inventory = dir.path() / "boards.txt";
+    std::ofstream(inventory) << "b0 " << Tcp(board) << "\n";
+    const std::string entry = R"("target": ")" + Tcp(board) + R"(", "reason": "", "seconds": 0)";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    // Another folder's sound state, which a link in the folder must not bring in.
+    const auto elsewhere = dir.path() / "elsewhere.json";
+    std::ofstream(elsewhere) << R"({"boards": {"b0": {"result": "saved", )" << entry << "}}}";
+    const struct {
+        const char* what;
+        std::string text; // the state file, or empty for a link to the sound one elsewhere
+    } cases[] = {
+        {"a null for a text", R"({"boards": {"b0": {"result": null, )" + entry + "}}}"},
+        {"a number for a text",
+         R"({"boards": {"b0": {"result": "saved", "target": 7, "reason": "", "seconds": 0}}})"},
+        {"a deep nesting for a board", R"({"boards": {"old": )" + deep + "}}"},
+        {"a deep nesting beside the boards", R"({"boards": {}, "more": )" + deep + "}"},
+        {"no JSON", R"({"boards": {"b0": {"result")"},
+        {"an array", "[]"},
+        {"a link", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = dir.path() / std::to_string(n++);
+        std::filesystem::create_directory(out);
+        std::ofstream(out / "b0.cfg") << "an earlier file\n";
+        if (c.text.empty())
+            std::filesystem::create_symlink(elsewhere, out / "backup-state.json");
+        else
+            std::ofstream(out / "backup-state.json") << c.text;
+        const CtlResult result = RunCtl(BackupArgs(inventory, out));
+        EXPECT_EQ(result.Status, 0) << result.Out << result.Err;
+        EXPECT_NE(Row(result.Out, "b0").find("saved"), std::string::npos) << result.Out;
+        EXPECT_EQ(ReadFile(out / "b0.cfg"), CfgOf(board));
+        // One line naming the file, and the file kept aside as it was.
+        EXPECT_NE(result.Err.find((out / "backup-state.json").string() + " is damaged"),
+                  std::string::npos)
+            << result.Err;
+        EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+        const auto aside = out / "backup-state.json.damaged";
+        if (c.text.empty())
+            EXPECT_TRUE(std::filesystem::is_symlink(aside));
+        else
+            EXPECT_EQ(ReadFile(aside), c.text);
+        nlohmann::json state =
+            nlohmann::json::parse(ReadFile(out / "backup-state.json"), nullptr, false);
+        ASSERT_TRUE(state.is_object()) << ReadFile(out / "backup-state.json");
+        EXPECT_EQ(state["boards"]["b0"]["result"], "saved");
+    }
+    EXPECT_NE(ReadFile(elsewhere).find("saved"), std::string::npos);
 }
 
 // A byte order mark does not hide the first board, and a name of megabytes is refused
