@@ -15,6 +15,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,34 @@ struct TRunning {
 
 void Say(const std::string& text) {
     std::fprintf(stderr, "pylox-ctl: %s\n", text.c_str());
+}
+
+// From here on SIGINT and SIGTERM ask the backup to stop: blocked, so that they end
+// nothing midway, and read from the descriptor returned, so that one that came while
+// the backup was busy is still seen before it starts another board. One ignored when
+// the program started (a shell's background job) stays ignored. -1, and the signals
+// left as they were, when no descriptor can be had.
+int CatchStopSignals() {
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaddset(&stop, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    const int fd = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0)
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return fd;
+}
+
+// The stop signal that has come, or 0.
+int StopSignal(int fd) {
+    signalfd_siginfo info{};
+    return fd >= 0 && ::read(fd, &info, sizeof(info)) == sizeof(info)
+               ? static_cast<int>(info.ssi_signo)
+               : 0;
 }
 
 // The last line a worker wrote, without the program's name in front.
@@ -249,8 +278,13 @@ int RunBackup(const TBackupOptions& options) {
         rows.push_back(row);
     };
 
-    while (next < pending.size() || !running.empty()) {
-        while (running.size() < jobs && next < pending.size()) {
+    // Once asked to stop, no board is started; the running ones end by their own time.
+    const int signals = CatchStopSignals();
+    int stopSignal = 0;
+    for (;;) {
+        if (stopSignal == 0)
+            stopSignal = StopSignal(signals);
+        while (stopSignal == 0 && running.size() < jobs && next < pending.size()) {
             const TBoard* board = pending[next++];
             std::vector<std::string> args{"config",
                                           "get",
@@ -274,10 +308,14 @@ int RunBackup(const TBackupOptions& options) {
             }
             running.push_back(std::move(run));
         }
+        if (running.empty())
+            break;
         progress.Update(saved, failed, running.size());
         std::vector<pollfd> fds;
         for (const TRunning& run : running)
             fds.push_back({run.Child.Err, POLLIN, 0});
+        if (stopSignal == 0 && signals >= 0)
+            fds.push_back({signals, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
             break;
         for (std::size_t i = 0; i < running.size(); ++i) {
@@ -306,6 +344,8 @@ int RunBackup(const TBackupOptions& options) {
         }
         progress.Update(saved, failed, running.size());
     }
+    if (signals >= 0)
+        ::close(signals);
     progress.Clear();
     // A text that is no UTF-8 is written with replacement characters, not thrown over.
     if (!folder.Write(kStateFile,
@@ -345,8 +385,15 @@ int RunBackup(const TBackupOptions& options) {
                           "riuscite"),
                        {std::to_string(saved), std::to_string(kept), std::to_string(failed)})
                     .c_str());
+    const std::size_t untried = pending.size() - next;
+    if (untried > 0)
+        std::printf("%s\n",
+                    Format(N_("Interrotta da %1: %2 schede non provate; la stessa copia "
+                              "ripetuta le prova"),
+                           {stopSignal == SIGINT ? "SIGINT" : "SIGTERM", std::to_string(untried)})
+                        .c_str());
     std::fflush(stdout);
-    return failed > 0 ? kExitBoardsFailed : kExitOk;
+    return untried > 0 ? kExitInterrupted : failed > 0 ? kExitBoardsFailed : kExitOk;
 }
 
 } // namespace ctl

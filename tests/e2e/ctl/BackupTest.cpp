@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -296,6 +298,66 @@ TEST(CtlBackup, ADamagedStateFileIsSetAsideAndTheBackupGoesOn) {
         EXPECT_EQ(state["boards"]["b0"]["result"], "saved");
     }
     EXPECT_NE(ReadFile(elsewhere).find("saved"), std::string::npos);
+}
+
+// Asked to stop, a backup starts no more boards, lets the running one end, and keeps
+// what it saved: the state and the summary; the same backup again goes on from there.
+// The signal comes to the program alone (kill), or to its workers too (Ctrl-C, or
+// systemd stopping the service), which then end midway.
+TEST(CtlBackup, ABackupAskedToStopKeepsWhatItSavedAndARerunGoesOn) {
+    BoardProcess fast({"--tcp", "0"}), slow({"--tcp", "0"});
+    TempDir dir;
+    const auto inventory = dir.path() / "boards.txt";
+    std::ofstream(inventory) << "b0 " << Tcp(fast) << "\n"
+                             << "s1 " << Tcp(slow) << "\n"
+                             << "s2 " << Tcp(slow) << "?protocol=old\n"
+                             << "s3 " << Tcp(slow) << "\n";
+    const struct {
+        int signal;
+        bool group;
+        const char* s1; // how the board under way ends
+    } cases[] = {
+        {SIGTERM, false, "no answer"},
+        {SIGINT, true, "worker ended by signal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const auto out = dir.path() / std::to_string(c.signal);
+        ASSERT_EQ(slow.Control("silent 60"), "ok");
+        std::vector<std::string> args = BackupArgs(inventory, out);
+        args.insert(args.end(), {"--jobs", "1"});
+        CtlProcess backup(args);
+        // b0 saved, and s1 under way on the silent board.
+        ASSERT_TRUE(WaitUntil([&] {
+            return std::filesystem::exists(out / "b0.cfg") &&
+                   slow.Control("get streams").find("open=1") != std::string::npos;
+        }));
+        kill(c.group ? -backup.Pid() : backup.Pid(), c.signal);
+        std::string summary, line;
+        while (backup.ReadLine(line, std::chrono::seconds(30)))
+            summary += line + "\n";
+        EXPECT_EQ(backup.Stop(SIGKILL), 9) << summary << backup.Err();
+        EXPECT_NE(Row(summary, "b0").find("saved"), std::string::npos) << summary;
+        EXPECT_NE(Row(summary, "s1").find(c.s1), std::string::npos) << summary;
+        EXPECT_EQ(Row(summary, "s2"), "") << summary;
+        EXPECT_NE(summary.find("1 saved, 0 kept from an earlier run, 1 failed\nInterrupted by " +
+                               std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                               ": 2 boards not tried"),
+                  std::string::npos)
+            << summary;
+        // Nothing a worker ended midway left behind.
+        EXPECT_EQ(Names(out), (std::set<std::string>{"b0.cfg", "backup-state.json"}));
+
+        const std::string stats = fast.Control("stats");
+        ASSERT_EQ(slow.Control("clear"), "ok");
+        const CtlResult rerun = RunCtl(BackupArgs(inventory, out));
+        EXPECT_EQ(rerun.Status, 0) << rerun.Out << rerun.Err;
+        EXPECT_NE(Row(rerun.Out, "b0").find("kept"), std::string::npos) << rerun.Out;
+        EXPECT_EQ(fast.Control("stats"), stats) << "a board saved before is not asked again";
+        EXPECT_NE(rerun.Out.find("3 saved, 1 kept from an earlier run, 0 failed"),
+                  std::string::npos)
+            << rerun.Out;
+    }
 }
 
 // A byte order mark does not hide the first board, and a name of megabytes is refused
