@@ -385,7 +385,7 @@ int RunBackup(const TBackupOptions& options) {
                           "riuscite"),
                        {std::to_string(saved), std::to_string(kept), std::to_string(failed)})
                     .c_str());
-    const std::size_t untried = pending.size() - next;
+    const std::size_t untried = stopSignal != 0 ? pending.size() - next : 0;
     if (untried > 0)
         std::printf("%s\n",
                     Format(N_("Interrotta da %1: %2 schede non provate; la stessa copia "
