@@ -1,10 +1,13 @@
 // backup: the configuration of every board of an inventory, each read by a worker
 // process of its own (`pylox-ctl config get BOARD -o FOLDER/NAME.cfg`), N at a time.
 // The folder keeps the result of each board in backup-state.json, so that running
-// the same backup again tries only the boards that were not saved.
+// the same backup again tries only the boards that were not saved. A .cfg file holds
+// the board password: the folder and its files are private, and written without
+// following a link that may have been left there.
 #include "Child.h"
 #include "Commands.h"
 #include "Credentials.h"
+#include "PrivateFiles.h"
 #include "Target.h"
 #include "Text.h"
 
@@ -12,7 +15,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +24,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
 
 namespace ctl {
@@ -31,6 +31,11 @@ namespace ctl {
 namespace {
 
 constexpr const char* kStateFile = "backup-state.json";
+constexpr const char* kDamagedStateFile = "backup-state.json.damaged";
+// The workers' own folder in the backup's, made afresh by each run: nothing can have
+// been left in it, so the workers' writes follow no link; each file is moved into
+// place from there.
+constexpr const char* kWorkersFolder = ".partial-";
 
 struct TRow {
     std::string Name;
@@ -50,6 +55,34 @@ struct TRunning {
 
 void Say(const std::string& text) {
     std::fprintf(stderr, "pylox-ctl: %s\n", text.c_str());
+}
+
+// From here on SIGINT and SIGTERM ask the backup to stop: blocked, so that they end
+// nothing midway, and read from the descriptor returned, so that one that came while
+// the backup was busy is still seen before it starts another board. One ignored when
+// the program started (a shell's background job) stays ignored. -1, and the signals
+// left as they were, when no descriptor can be had.
+int CatchStopSignals() {
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaddset(&stop, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    const int fd = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0)
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return fd;
+}
+
+// The stop signal that has come, or 0.
+int StopSignal(int fd) {
+    signalfd_siginfo info{};
+    return fd >= 0 && ::read(fd, &info, sizeof(info)) == sizeof(info)
+               ? static_cast<int>(info.ssi_signo)
+               : 0;
 }
 
 // The last line a worker wrote, without the program's name in front.
@@ -72,26 +105,58 @@ std::string ExitReason(int status) {
                   {std::to_string(WEXITSTATUS(status))});
 }
 
-nlohmann::json LoadState(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in)
-        return nlohmann::json::object();
-    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
-    return state.is_object() ? state : nlohmann::json::object();
+// The state as this program writes it, {"boards": {NAME: {"target": text, "result":
+// text, "reason": text, "seconds": number}}}; nullopt for anything else.
+std::optional<nlohmann::json> ParseState(const std::string& text) {
+    // Three levels deep; anything deeper is no state of ours and is not built (copying
+    // or writing a nesting of a hundred thousand levels took the whole stack).
+    constexpr int kDepth = 3;
+    bool deep = false;
+    const auto bounded = [&deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        deep = deep || ((event == nlohmann::json::parse_event_t::object_start ||
+                         event == nlohmann::json::parse_event_t::array_start) &&
+                        depth >= kDepth);
+        return !deep;
+    };
+    nlohmann::json state = nlohmann::json::parse(text, bounded, false);
+    const auto boards = state.find("boards");
+    if (deep || !state.is_object() || boards == state.end() || !boards->is_object())
+        return std::nullopt;
+    for (const nlohmann::json& board : *boards) {
+        const auto has = [&board](const char* key, bool (nlohmann::json::*kind)() const noexcept) {
+            const auto value = board.find(key);
+            return value != board.end() && ((*value).*kind)();
+        };
+        if (!board.is_object() || !has("target", &nlohmann::json::is_string) ||
+            !has("result", &nlohmann::json::is_string) ||
+            !has("reason", &nlohmann::json::is_string) ||
+            !has("seconds", &nlohmann::json::is_number))
+            return std::nullopt;
+    }
+    return state;
 }
 
-// Written aside and renamed over, so that an interrupted run leaves the old state.
-bool SaveState(const std::filesystem::path& path, const nlohmann::json& state) {
-    const std::filesystem::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << state.dump(2) << "\n";
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    return !ec;
+// The results of the earlier runs into the folder. A state file that is not what this
+// program writes (damaged, a link, no regular file) is told and set aside, and the
+// backup goes on as without one.
+nlohmann::json LoadState(const TPrivateFolder& folder) {
+    const nlohmann::json none = {{"boards", nlohmann::json::object()}};
+    const std::optional<std::string> text = folder.Read(kStateFile);
+    if (!text && errno == ENOENT)
+        return none;
+    if (text)
+        if (std::optional<nlohmann::json> state = ParseState(*text))
+            return *state;
+    const std::string path = folder.Path() + "/" + kStateFile;
+    if (folder.Rename(kStateFile, folder, kDamagedStateFile))
+        Say(Format(N_("%1 è danneggiato o illeggibile: messo da parte come %2; la copia procede "
+                      "come senza"),
+                   {path, kDamagedStateFile}));
+    else
+        Say(Format(N_("%1 è danneggiato o illeggibile e non si può mettere da parte (%2); la "
+                      "copia procede come senza"),
+                   {path, std::strerror(errno)}));
+    return none;
 }
 
 class TProgress {
@@ -134,12 +199,9 @@ int RunBackup(const TBackupOptions& options) {
         Say(Format(N_("impossibile leggere l'inventario %1"), {error}));
         return kExitNoInput;
     }
-    std::error_code ec;
-    const std::filesystem::path out(options.OutDir);
-    std::filesystem::create_directories(out, ec);
-    if (!std::filesystem::is_directory(out, ec) || ::access(out.c_str(), W_OK) != 0) {
-        Say(Format(N_("impossibile scrivere in %1: %2"),
-                   {options.OutDir, std::strerror(errno ? errno : ENOTDIR)}));
+    TPrivateFolder folder;
+    if (!folder.Open(options.OutDir, error)) {
+        Say(error);
         return kExitFailure;
     }
     // The logon once here; the workers check it again with what was given.
@@ -156,10 +218,12 @@ int RunBackup(const TBackupOptions& options) {
         return kExitUsage;
     }
 
-    const std::filesystem::path statePath = out / kStateFile;
-    nlohmann::json state = LoadState(statePath);
-    if (!state.contains("boards") || !state["boards"].is_object())
-        state["boards"] = nlohmann::json::object();
+    TPrivateFolder workers;
+    if (!folder.MakeTemporary(kWorkersFolder, workers)) {
+        Say(Format(N_("impossibile scrivere in %1: %2"), {folder.Path(), std::strerror(errno)}));
+        return kExitFailure;
+    }
+    nlohmann::json state = LoadState(folder);
 
     std::vector<TRow> rows;
     std::vector<const TBoard*> pending;
@@ -168,10 +232,9 @@ int RunBackup(const TBackupOptions& options) {
                         Format(N_("inventario: %1"), {problem.Text})});
     for (const TBoard& board : inventory.Boards) {
         const nlohmann::json& earlier = state["boards"].value(board.Name, nlohmann::json());
-        const bool kept = !options.All && earlier.is_object() &&
-                          earlier.value("result", "") == "saved" &&
-                          earlier.value("target", "") == board.Uri &&
-                          std::filesystem::is_regular_file(out / (board.Name + ".cfg"), ec);
+        const bool kept =
+            !options.All && earlier.is_object() && earlier.value("result", "") == "saved" &&
+            earlier.value("target", "") == board.Uri && folder.MakePrivate(board.Name + ".cfg");
         if (kept)
             rows.push_back(
                 {board.Name, board.Uri, "kept", 0, _("salvata da un'esecuzione precedente")});
@@ -193,11 +256,17 @@ int RunBackup(const TBackupOptions& options) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - run.Start).count();
         TRow row{run.Board->Name, run.Board->Uri, "saved", seconds, ""};
+        const std::string file = row.Name + ".cfg";
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             row.Result = "failed";
             row.Reason = Reason(run.ErrText);
             if (row.Reason.empty())
                 row.Reason = ExitReason(status);
+            ++failed;
+        } else if (!workers.MakePrivate(file) || !workers.Rename(file, folder, file)) {
+            row.Result = "failed";
+            row.Reason = Format(N_("impossibile scrivere %1: %2"),
+                                {folder.Path() + "/" + file, std::strerror(errno)});
             ++failed;
         } else {
             ++saved;
@@ -209,14 +278,19 @@ int RunBackup(const TBackupOptions& options) {
         rows.push_back(row);
     };
 
-    while (next < pending.size() || !running.empty()) {
-        while (running.size() < jobs && next < pending.size()) {
+    // Once asked to stop, no board is started; the running ones end by their own time.
+    const int signals = CatchStopSignals();
+    int stopSignal = 0;
+    for (;;) {
+        if (stopSignal == 0)
+            stopSignal = StopSignal(signals);
+        while (stopSignal == 0 && running.size() < jobs && next < pending.size()) {
             const TBoard* board = pending[next++];
             std::vector<std::string> args{"config",
                                           "get",
                                           board->Uri,
                                           "-o",
-                                          (out / (board->Name + ".cfg")).string(),
+                                          workers.Path() + "/" + board->Name + ".cfg",
                                           "--timeout",
                                           std::to_string(options.TimeoutSeconds)};
             if (!board->PasswordFile.empty()) {
@@ -234,10 +308,14 @@ int RunBackup(const TBackupOptions& options) {
             }
             running.push_back(std::move(run));
         }
+        if (running.empty())
+            break;
         progress.Update(saved, failed, running.size());
         std::vector<pollfd> fds;
         for (const TRunning& run : running)
             fds.push_back({run.Child.Err, POLLIN, 0});
+        if (stopSignal == 0 && signals >= 0)
+            fds.push_back({signals, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
             break;
         for (std::size_t i = 0; i < running.size(); ++i) {
@@ -266,9 +344,17 @@ int RunBackup(const TBackupOptions& options) {
         }
         progress.Update(saved, failed, running.size());
     }
+    if (signals >= 0)
+        ::close(signals);
     progress.Clear();
-    if (!SaveState(statePath, state))
-        Say(Format(N_("impossibile scrivere %1"), {statePath.string()}));
+    // A text that is no UTF-8 is written with replacement characters, not thrown over.
+    if (!folder.Write(kStateFile,
+                      state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
+        Say(Format(N_("impossibile scrivere %1: %2"),
+                   {folder.Path() + "/" + kStateFile, std::strerror(errno)}));
+    // What a worker ended midway left there goes too.
+    if (!folder.RemoveTemporary(workers))
+        Say(Format(N_("impossibile rimuovere %1: %2"), {workers.Path(), std::strerror(errno)}));
 
     // The summary for a person: the headings and results in the language in use.
     const std::map<std::string, std::string> results = {
@@ -299,8 +385,15 @@ int RunBackup(const TBackupOptions& options) {
                           "riuscite"),
                        {std::to_string(saved), std::to_string(kept), std::to_string(failed)})
                     .c_str());
+    const std::size_t untried = stopSignal != 0 ? pending.size() - next : 0;
+    if (untried > 0)
+        std::printf("%s\n",
+                    Format(N_("Interrotta da %1: %2 schede non provate; la stessa copia "
+                              "ripetuta le prova"),
+                           {stopSignal == SIGINT ? "SIGINT" : "SIGTERM", std::to_string(untried)})
+                        .c_str());
     std::fflush(stdout);
-    return failed > 0 ? kExitBoardsFailed : kExitOk;
+    return untried > 0 ? kExitInterrupted : failed > 0 ? kExitBoardsFailed : kExitOk;
 }
 
 } // namespace ctl

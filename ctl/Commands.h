@@ -13,6 +13,7 @@ constexpr int kExitLogon = 2;        // the PC logon was refused (as pylox-servi
 constexpr int kExitUnconfirmed = 6;  // a password or telephone change without --yes
 constexpr int kExitCannotListen = 7; // the exporter's address is in use or not allowed
 constexpr int kExitBoardsFailed = 8; // backup: at least one board was not saved
+constexpr int kExitInterrupted = 9;  // backup: SIGINT or SIGTERM before every board was tried
 constexpr int kExitUsage = 64;       // a bad command line or an unknown target
 constexpr int kExitBadInput = 65;    // a damaged or unusable file (.cfg, inventory)
 constexpr int kExitNoInput = 66;     // a file that cannot be read

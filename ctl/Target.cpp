@@ -64,6 +64,11 @@ std::optional<int32_t> ComPort(const std::string& text) {
     return n;
 }
 
+// A name heads the backup's summary and names a file: a few dozen characters say it.
+constexpr std::size_t kMaxNameLength = 64;
+// Every text a line's problem quotes comes from the line, so this bounds the problem too.
+constexpr std::size_t kMaxLineLength = 4096;
+
 bool ValidName(const std::string& name) {
     return !name.empty() && name.front() != '.' &&
            std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -198,6 +203,9 @@ bool LoadInventory(const std::string& path, TInventory& inventory, std::string& 
     }
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        // Editors on Windows start a UTF-8 file with a byte order mark.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         std::stringstream words(line);
@@ -209,11 +217,20 @@ bool LoadInventory(const std::string& path, TInventory& inventory, std::string& 
         const auto problem = [&](const std::string& text) {
             inventory.Problems.push_back({number, text});
         };
+        if (line.size() > kMaxLineLength) {
+            problem(Format(N_("riga più lunga di %1 byte"), {std::to_string(kMaxLineLength)}));
+            continue;
+        }
         TBoard board;
         board.Name = fields[0];
         if (!ValidName(board.Name)) {
             problem(Format(N_("\"%1\" non è un nome di scheda (lettere, cifre, '.', '_', '-')"),
                            {board.Name}));
+            continue;
+        }
+        if (board.Name.size() > kMaxNameLength) {
+            problem(Format(N_("nome di scheda più lungo di %1 caratteri"),
+                           {std::to_string(kMaxNameLength)}));
             continue;
         }
         if (fields.size() < 2) {

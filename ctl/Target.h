@@ -33,8 +33,10 @@ struct TInventoryProblem {
 };
 
 // An inventory file: one board a line, "NAME TARGET [password-file=PATH]", blank
-// lines and lines starting with '#' ignored. A name is letters, digits, '.', '_'
-// and '-' (it names the board's backup file) and is used once.
+// lines and lines starting with '#' ignored, a byte order mark at the start skipped.
+// A name is letters, digits, '.', '_' and '-', at most 64 of them (it names the
+// board's backup file and heads its line of the summary), and is used once; a line
+// holds at most 4096 bytes.
 struct TInventory {
     std::vector<TBoard> Boards;
     std::vector<TInventoryProblem> Problems;

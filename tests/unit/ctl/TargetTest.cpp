@@ -141,6 +141,40 @@ TEST(Inventory, UnreadableLinesAreToldAndTheOthersKept) {
     EXPECT_NE(error.find("not a regular file"), std::string::npos);
 }
 
+TEST(Inventory, AByteOrderMarkIsSkippedAndLongNamesAndLinesAreRefusedBriefly) {
+    pylox::test::TempDir dir;
+    const auto path = dir.path() / "boards.txt";
+    const std::string longest(64, 'n');
+    std::ofstream(path) << "\xEF\xBB\xBF"
+                        << "first tcp://10.0.0.1\n"
+                        << longest << " tcp://10.0.0.2\n"
+                        << longest << "x tcp://10.0.0.3\n"
+                        << "huge tcp://10.0.0.4 password-file=/" << std::string(5000, 'p') << "\n"
+                        << "\xEF\xBB\xBF"
+                        << "second tcp://10.0.0.5\n"
+                        << "# " << std::string(5000, 'c') << "\n";
+    TInventory inventory;
+    std::string error;
+    ASSERT_TRUE(LoadInventory(path.string(), inventory, error)) << error;
+    ASSERT_EQ(inventory.Boards.size(), 2u);
+    EXPECT_EQ(inventory.Boards[0].Name, "first");
+    EXPECT_EQ(inventory.Boards[1].Name, longest);
+    // Only at the start of the file is the mark no part of the text.
+    const std::vector<std::pair<int, const char*>> problems = {
+        {3, "board name longer than 64 characters"},
+        {4, "line longer than 4096 bytes"},
+        {5, "no board name"},
+    };
+    ASSERT_EQ(inventory.Problems.size(), problems.size());
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        EXPECT_EQ(inventory.Problems[i].Line, problems[i].first);
+        EXPECT_NE(inventory.Problems[i].Text.find(problems[i].second), std::string::npos)
+            << inventory.Problems[i].Text;
+        // What cannot be read is told, not repeated.
+        EXPECT_LT(inventory.Problems[i].Text.size(), 100u) << inventory.Problems[i].Text;
+    }
+}
+
 TEST(ConfigRules, TheConfigurationWindowsRules) {
     const auto with = [](std::initializer_list<TInputConfig> inputs) {
         TPyloxConfig config;
