@@ -317,7 +317,7 @@ TEST(CtlBackup, ABackupAskedToStopKeepsWhatItSavedAndARerunGoesOn) {
         bool group;
         const char* s1; // how the board under way ends
     } cases[] = {
-        {SIGTERM, false, "no answer"},
+        {SIGTERM, false, "No answer from the board"},
         {SIGINT, true, "worker ended by signal"},
     };
     for (const auto& c : cases) {
