@@ -10,7 +10,7 @@
 #include "Target.h"
 #include "Text.h"
 
-#include "link/Teventrecorder.h"
+#include "link/Boardsignals.h"
 
 #include <WriteAll.h>
 
@@ -456,40 +456,21 @@ private:
             return m.Text();
         }
         const nlohmann::json& s = result["signals"];
-        const auto flag = [&s](const std::string& name) {
-            return s.value(name, false) ? 1.0 : 0.0;
-        };
         m.Family("pylox_firmware_info", "gauge", "The board's firmware version and identity.");
         m.Sample("pylox_firmware_info",
                  "version=\"" + Escaped(result.value("firmware", "")) + "\",board=\"" +
                      Escaped(result.value("board", "")) + "\"",
                  1);
-        m.Family("pylox_input_active", "gauge", "Whether a digital input is active.");
-        for (int n = 1; n <= kInputCount; ++n)
-            m.Sample("pylox_input_active", "input=\"" + std::to_string(n) + "\"",
-                     flag("input" + std::to_string(n)));
-        const struct {
-            const char* metric;
-            const char* signal;
-            const char* help;
-        } balanced[] = {
-            {"pylox_balanced_input_alarm", "alarm", "Whether a balanced input is in alarm."},
-            {"pylox_balanced_input_tamper", "tamper", "Whether a balanced input reports tamper."},
-            {"pylox_balanced_input_cable_cut", "cable",
-             "Whether a balanced input reports its cable cut."},
-        };
-        for (const auto& family : balanced) {
-            m.Family(family.metric, "gauge", family.help);
-            for (int n = 1; n <= kBalancedCount; ++n)
-                m.Sample(family.metric, "input=\"" + std::to_string(n) + "\"",
-                         flag(family.signal + std::to_string(n)));
+        for (const TSignalMetric* family : kSignalMetrics) {
+            m.Family(family->Name, "gauge", family->Help);
+            for (const TBoardSignal& signal : kBoardSignals)
+                if (signal.Metric == family)
+                    m.Sample(family->Name,
+                             family->Label ? std::string(family->Label) + "=\"" +
+                                                 std::to_string(signal.Number) + "\""
+                                           : std::string(),
+                             s.value(signal.Name, false) ? 1 : 0);
         }
-        m.Family("pylox_output_active", "gauge", "Whether an output is switched on.");
-        for (int n = 1; n <= 2; ++n)
-            m.Sample("pylox_output_active", "output=\"" + std::to_string(n) + "\"",
-                     flag("output" + std::to_string(n)));
-        m.Family("pylox_low_battery", "gauge", "Whether the board reports a low battery.");
-        m.Sample("pylox_low_battery", "", flag("low-battery"));
         return m.Text();
     }
 

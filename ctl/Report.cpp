@@ -64,46 +64,64 @@ nlohmann::json FailureJson(TLinkFailure failure, const std::string& error) {
 }
 
 std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std::string& target) {
-    const std::string labels[] = {_("Scheda"),    _("Firmware"),
-                                  _("Obiettivo"), _("Ingressi digitali"),
-                                  _("Uscite"),    _("Batteria scarica")};
-    std::size_t width = 0;
-    for (const std::string& label : labels)
-        width = std::max(width, Width(label) + 1);
+    bool lit[kRecordedSignals];
+    StatusSignals(status, lit);
     // A lamp is told by its word, never by colour alone.
     const std::string on = _("ACCESO"), off = _("spento");
-    const std::size_t lampWidth = std::max(Width(on), Width(off));
-    const auto lamps = [&](const std::string& label, int count,
-                           bool (TPyloxStatus::*lit)(int) const) {
-        std::string line = Padded(label, width);
-        for (int n = 1; n <= count; ++n) {
-            const std::string& word = (status.*lit)(n) ? on : off;
-            line += ' ';
-            line += std::to_string(n);
-            line += ' ';
-            line += n < count ? Padded(word, lampWidth) : word;
-        }
-        return line + "\n";
+    // The identity, then every lamp outside the balanced inputs under its caption; the
+    // balanced inputs below as the window's boxes show them: a row per box, a column
+    // per caption.
+    std::vector<std::string> keys{_("Scheda"), _("Firmware"), _("Obiettivo")};
+    std::vector<std::string> values{FormatBoardId(status.BoardId()), FormatVersion(firmware),
+                                    target};
+    const std::size_t identity = keys.size();
+    std::vector<const char*> groups, captions;
+    const auto add = [](std::vector<const char*>& list, const char* msgid) {
+        if (std::none_of(list.begin(), list.end(),
+                         [msgid](const char* had) { return std::strcmp(had, msgid) == 0; }))
+            list.push_back(msgid);
     };
-    std::string text = Padded(labels[0], width) + FormatBoardId(status.BoardId()) + "\n" +
-                       Padded(labels[1], width) + FormatVersion(firmware) + "\n" +
-                       Padded(labels[2], width) + target + "\n\n" +
-                       lamps(labels[3], kInputCount, &TPyloxStatus::DigitalInput) +
-                       lamps(labels[4], 2, &TPyloxStatus::Output) + Padded(labels[5], width) +
-                       (status.LowBattery() ? _("SÌ") : _("no")) + "\n\n";
-    const std::string columns[] = {_("Ingresso bilanciato"), _("allarme"), _("manomissione"),
-                                   _("cavo tagliato")};
-    const std::string marks[] = {_("ALLARME"), _("MANOMISSIONE"), _("TAGLIATO")};
-    std::size_t widths[3];
-    for (int c = 0; c < 3; ++c)
-        widths[c] = std::max(Width(columns[c]), c == 0 ? 0 : Width(marks[c - 1])) + 2;
-    text += Padded(columns[0], widths[0]) + Padded(columns[1], widths[1]) +
-            Padded(columns[2], widths[2]) + columns[3] + "\n";
-    for (int n = 1; n <= kBalancedCount; ++n)
-        text += Padded("  " + std::to_string(n), widths[0]) +
-                Padded(status.BalancedAlarm(n) ? marks[0] : "-", widths[1]) +
-                Padded(status.BalancedTamper(n) ? marks[1] : "-", widths[2]) +
-                (status.BalancedCableCut(n) ? marks[2] : "-") + "\n";
+    for (int s = 0; s < kRecordedSignals; ++s) {
+        const TBoardSignal& signal = kBoardSignals[s];
+        if (signal.Group) {
+            add(groups, signal.Group);
+            add(captions, signal.Caption);
+        } else {
+            keys.push_back(_(signal.Caption));
+            values.push_back(lit[s] ? on : off);
+        }
+    }
+    std::size_t width = 0;
+    for (const std::string& key : keys)
+        width = std::max(width, Width(key) + 2);
+    std::string text;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        text += (i == identity ? "\n" : "") + Padded(keys[i], width) + values[i] + "\n";
+
+    // The word of the lamp with this caption in this box; none where the box has none.
+    const auto word = [&](const char* group, const char* caption) {
+        for (int s = 0; s < kRecordedSignals; ++s)
+            if (kBoardSignals[s].Group && std::strcmp(kBoardSignals[s].Group, group) == 0 &&
+                std::strcmp(kBoardSignals[s].Caption, caption) == 0)
+                return lit[s] ? on : off;
+        return std::string();
+    };
+    std::size_t first = 0;
+    for (const char* group : groups)
+        first = std::max(first, Width(_(group)) + 2);
+    std::vector<std::size_t> widths;
+    for (const char* caption : captions)
+        widths.push_back(std::max({Width(_(caption)), Width(on), Width(off)}) + 2);
+    const auto line = [&](const std::string& head, const auto& cell) {
+        std::string row = Padded(head, first);
+        for (std::size_t c = 0; c < captions.size(); ++c)
+            row +=
+                c + 1 < captions.size() ? Padded(cell(captions[c]), widths[c]) : cell(captions[c]);
+        return row + "\n";
+    };
+    text += "\n" + line("", [](const char* caption) { return _(caption); });
+    for (const char* group : groups)
+        text += line(_(group), [&](const char* caption) { return word(group, caption); });
     return text;
 }
 

@@ -18,7 +18,8 @@ namespace ctl {
 nlohmann::json StatusJson(const TPyloxStatus& status, uint32_t firmware);
 // A failed attempt: {"answered": false, "failure": ..., "error": ...}.
 nlohmann::json FailureJson(TLinkFailure failure, const std::string& error);
-// The status as a table for a person.
+// The status as a table for a person: every lamp under the monitoring window's caption
+// for it, the balanced inputs as rows of their boxes.
 std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std::string& target);
 
 // The configuration without its password (which never reaches a terminal or a log).

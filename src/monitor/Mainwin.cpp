@@ -96,14 +96,14 @@ TMainFrm::TMainFrm() {
     Panel2->setFrameShadow(QFrame::Raised);
     LinkLed = MakeLed(Panel2, "LinkLed", "Link", 6, kLime, kRed);
 
-    GroupBox2 = MakeGroup(this, "GroupBox2", "Ingresso bilanciato 1", 144, 32, 113, 89);
-    GroupBox3 = MakeGroup(this, "GroupBox3", "Ingresso bilanciato 2", 272, 32, 113, 89);
-    GroupBox4 = MakeGroup(this, "GroupBox4", "Ingresso bilanciato 3", 144, 128, 113, 89);
-    GroupBox5 = MakeGroup(this, "GroupBox5", "Ingresso bilanciato 4", 272, 128, 113, 89);
+    GroupBox2 = MakeGroup(this, "GroupBox2", QString(), 144, 32, 113, 89);
+    GroupBox3 = MakeGroup(this, "GroupBox3", QString(), 272, 32, 113, 89);
+    GroupBox4 = MakeGroup(this, "GroupBox4", QString(), 144, 128, 113, 89);
+    GroupBox5 = MakeGroup(this, "GroupBox5", QString(), 272, 128, 113, 89);
     GroupBox1 = MakeGroup(this, "GroupBox1", "I/O Digitali ", 392, 32, 97, 113);
     GroupBox6 = MakeGroup(this, "GroupBox6", "Uscite ", 392, 152, 97, 65);
     // Where each signal's lamp stands, in the order of kBoardSignals (which gives
-    // its caption), and its colour when on.
+    // its caption, and a balanced input's box its title), and its colour when on.
     const struct {
         TLed** led;
         const char* name;
@@ -134,6 +134,8 @@ TMainFrm::TMainFrm() {
     for (int s = 0; s < kRecordedSignals; ++s) {
         const auto& lamp = lamps[s];
         *lamp.led = MakeLed(lamp.group, lamp.name, kBoardSignals[s].Caption, lamp.top, lamp.on);
+        if (kBoardSignals[s].Group)
+            lamp.group->setTitle(kBoardSignals[s].Group);
         signalLamps_[s] = *lamp.led;
     }
 

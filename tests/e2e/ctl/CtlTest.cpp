@@ -77,9 +77,11 @@ TEST(CtlStatus, EveryKindOfLinkGivesTheBoardsStatus) {
     ASSERT_EQ(network.Control("status 12 4"), "ok");
     const CtlResult table = RunCtl({"status", Tcp(network)});
     ASSERT_EQ(table.Status, 0) << table.Err;
-    EXPECT_NE(table.Out.find("Digital inputs  1 ON  2 off 3 ON  4 off"), std::string::npos)
+    EXPECT_NE(table.Out.find("Input 1   ON\nInput 2   off\nInput 3   ON\nInput 4   off\n"),
+              std::string::npos)
         << table.Out;
-    EXPECT_NE(table.Out.find("  1             -      -       CUT"), std::string::npos) << table.Out;
+    EXPECT_NE(table.Out.find("Balanced input 1  off    off     ON\n"), std::string::npos)
+        << table.Out;
 }
 
 TEST(CtlStatus, BadInputIsToldWithItsExitStatus) {

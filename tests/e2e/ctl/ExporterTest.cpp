@@ -73,26 +73,46 @@ TEST(CtlExporter, AProbeGivesTheBoardsMetrics) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const std::string& m = res->body;
-    const struct {
-        const char* sample;
-        double value;
-    } expected[] = {
-        {"pylox_up", 1},
-        {"pylox_input_active{input=\"1\"}", 0},
-        {"pylox_input_active{input=\"2\"}", 1},
-        {"pylox_input_active{input=\"4\"}", 1},
-        {"pylox_low_battery", 1},
-        {"pylox_output_active{output=\"1\"}", 1},
-        {"pylox_output_active{output=\"2\"}", 1},
-        {"pylox_balanced_input_alarm{input=\"1\"}", 1},
-        {"pylox_balanced_input_tamper{input=\"2\"}", 1},
-        {"pylox_balanced_input_cable_cut{input=\"2\"}", 1},
-        {"pylox_balanced_input_cable_cut{input=\"3\"}", 1},
-        {"pylox_balanced_input_alarm{input=\"3\"}", 0},
-        {"pylox_firmware_info{version=\"1.0.2.0\",board=\"12.345.678.9AB.CDE\"}", 1},
-    };
-    for (const auto& e : expected)
-        EXPECT_EQ(Sample(m, e.sample), e.value) << e.sample << "\n" << m;
+    EXPECT_EQ(Sample(m, "pylox_up"), 1) << m;
+    EXPECT_EQ(Sample(m, "pylox_firmware_info{version=\"1.0.2.0\",board=\"12.345.678.9AB.CDE\"}"), 1)
+        << m;
+    // The signals' families byte for byte, as dashboards and alert rules know them: each
+    // family's samples right after its HELP and TYPE, one per input or output.
+    const std::string signalFamilies =
+        "# HELP pylox_input_active Whether a digital input is active.\n"
+        "# TYPE pylox_input_active gauge\n"
+        "pylox_input_active{input=\"1\"} 0\n"
+        "pylox_input_active{input=\"2\"} 1\n"
+        "pylox_input_active{input=\"3\"} 0\n"
+        "pylox_input_active{input=\"4\"} 1\n"
+        "# HELP pylox_balanced_input_alarm Whether a balanced input is in alarm.\n"
+        "# TYPE pylox_balanced_input_alarm gauge\n"
+        "pylox_balanced_input_alarm{input=\"1\"} 1\n"
+        "pylox_balanced_input_alarm{input=\"2\"} 0\n"
+        "pylox_balanced_input_alarm{input=\"3\"} 0\n"
+        "pylox_balanced_input_alarm{input=\"4\"} 0\n"
+        "# HELP pylox_balanced_input_tamper Whether a balanced input reports tamper.\n"
+        "# TYPE pylox_balanced_input_tamper gauge\n"
+        "pylox_balanced_input_tamper{input=\"1\"} 0\n"
+        "pylox_balanced_input_tamper{input=\"2\"} 1\n"
+        "pylox_balanced_input_tamper{input=\"3\"} 0\n"
+        "pylox_balanced_input_tamper{input=\"4\"} 0\n"
+        "# HELP pylox_balanced_input_cable_cut Whether a balanced input reports its cable cut.\n"
+        "# TYPE pylox_balanced_input_cable_cut gauge\n"
+        "pylox_balanced_input_cable_cut{input=\"1\"} 0\n"
+        "pylox_balanced_input_cable_cut{input=\"2\"} 1\n"
+        "pylox_balanced_input_cable_cut{input=\"3\"} 1\n"
+        "pylox_balanced_input_cable_cut{input=\"4\"} 0\n"
+        "# HELP pylox_output_active Whether an output is switched on.\n"
+        "# TYPE pylox_output_active gauge\n"
+        "pylox_output_active{output=\"1\"} 1\n"
+        "pylox_output_active{output=\"2\"} 1\n"
+        "# HELP pylox_low_battery Whether the board reports a low battery.\n"
+        "# TYPE pylox_low_battery gauge\n"
+        "pylox_low_battery 1\n";
+    const auto families = m.find("# HELP pylox_input_active ");
+    ASSERT_NE(families, std::string::npos) << m;
+    EXPECT_EQ(m.substr(families), signalFamilies);
     EXPECT_GT(Sample(m, "pylox_probe_duration_seconds"), 0);
     // Every family is described, names as the exposition format allows.
     EXPECT_TRUE(std::regex_search(m, std::regex("# TYPE pylox_up gauge\n")));

@@ -88,17 +88,17 @@ TEST(CtlLanguage, EveryMessageInTheLanguageTheWindowWouldChoose) {
          Environment("it_IT.UTF-8", "", "", ""),
          "",
          {"status", target},
-         "Ingressi digitali  1 ACCESO 2 spento 3 ACCESO 4 spento"},
+         "Input 1    ACCESO\nInput 2    spento\nInput 3    ACCESO"},
         {"the status table, German",
          Environment("de_DE.UTF-8", "", "", ""),
          "",
          {"status", target},
-         "Digitaleingänge   1 EIN 2 aus 3 EIN 4 aus"},
+         "Eingang 1    EIN\nEingang 2    aus\nEingang 3    EIN"},
         {"the status table, English",
          Environment("en_US.UTF-8", "", "", ""),
          "",
          {"status", target},
-         "Balanced input  alarm  tamper  cable cut"},
+         "                  Alarm  Tamper  Cable cut\nBalanced input 1  off"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
