@@ -5,7 +5,17 @@
 
 #include "link/Teventqueue.h"
 
+#include <cstddef>
 #include <string_view>
+
+// What a reader takes of a session file, whatever the file holds. The recorder keeps
+// no more than kSessionBytes of all its sessions together, so a larger file is not one
+// of its own whole: it is read that far and said so. An event line is under 200 bytes
+// and a header line holds a site's name: a longer line is damage. Seconds beyond about
+// thirty years are no connection's.
+inline constexpr std::size_t kSessionBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kSessionLineBytes = std::size_t{64} << 10;
+inline constexpr double kSessionSecondsLimit = 1e9;
 
 // The header is the title, then lines "# KEY,VALUE", then the column line.
 inline constexpr std::string_view kSessionTitle = "# Pylox event session";

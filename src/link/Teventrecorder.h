@@ -37,7 +37,7 @@ bool RecordedConfigFromHex(std::string_view hex, TPyloxConfig& config);
 class TEventRecorder {
 public:
     // Sessions are kept up to this many bytes together; the oldest go first.
-    static constexpr uint64_t kDefaultKeptBytes = 256ull << 20;
+    static constexpr uint64_t kDefaultKeptBytes = kSessionBytes;
 
     // Records into a new session file in the folder (created private to the user);
     // the file is opened at the first status, when the board identity is known, or

@@ -37,11 +37,12 @@ template <std::size_t N> int IndexOf(const std::string_view (&names)[N], std::st
 }
 
 // The seconds of an event line; false for a damaged field. "nan" and "inf" read as
-// numbers but are no time: they would put the event nowhere on the timeline.
+// numbers but are no time: they would put the event nowhere on the timeline; nor is a
+// time before the start or decades after it.
 bool SecondsOf(std::string_view field, double& seconds) {
     double read = 0;
     if (std::from_chars(field.data(), field.data() + field.size(), read).ec != std::errc() ||
-        !std::isfinite(read))
+        !(read >= 0 && read <= kSessionSecondsLimit))
         return false;
     seconds = read;
     return true;
@@ -72,6 +73,7 @@ std::string_view LinkName(TLinkEvent event) {
 bool TSessionFile::Open(const std::filesystem::path& path) {
     path_ = path;
     text_.clear();
+    cut_ = false;
     parsed_ = headerEnd_ = 0;
     haveColumns_ = false;
     events_.clear();
@@ -94,7 +96,9 @@ bool TSessionFile::ReadFrom(std::size_t offset) {
         ::close(fd);
         return false;
     }
-    text_.resize(static_cast<std::size_t>(info.st_size));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    cut_ = size > kSessionBytes;
+    text_.resize(std::min(size, kSessionBytes));
     std::size_t done = offset;
     while (done < text_.size()) {
         const ssize_t n =
@@ -126,6 +130,8 @@ void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
         }
         return;
     }
+    if (line.size() > kSessionLineBytes)
+        return; // damage, not an event
     TSessionEvent event{};
     event.Line = begin;
     if (!SecondsOf(FieldOf(line, kColumnSeconds), event.Seconds))
@@ -290,17 +296,29 @@ bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summar
         else if (name == LinkName(TLinkEvent::Lost))
             ++found.Outages;
     };
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    // As far as a reader of the whole session goes; a line beyond its bound is skipped
+    // to its end without being kept.
+    bool skipping = false;
+    for (std::size_t total = 0; total < kSessionBytes;) {
+        const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), kSessionBytes - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        total += static_cast<std::size_t>(n);
         rest.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t begin = 0;
-        for (std::size_t end; (end = rest.find('\n', begin)) != std::string::npos; begin = end + 1)
-            line(std::string_view(rest).substr(begin, end - begin));
+        for (std::size_t end; (end = rest.find('\n', begin)) != std::string::npos;
+             begin = end + 1) {
+            if (!skipping && end - begin <= kSessionLineBytes)
+                line(std::string_view(rest).substr(begin, end - begin));
+            skipping = false;
+        }
         rest.erase(0, begin);
+        if (rest.size() > kSessionLineBytes) {
+            rest.clear();
+            skipping = true;
+        }
     }
     ::close(fd);
     if (!columns)

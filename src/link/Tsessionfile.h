@@ -64,6 +64,8 @@ public:
     // The text from the start of the file to the column names, included.
     std::string_view HeaderText() const;
     double Duration() const { return events_.empty() ? 0.0 : events_.back().Seconds; }
+    // The file is larger than a reader takes (kSessionBytes): only its beginning was read.
+    bool Cut() const { return cut_; }
     // What the list of sessions tells of this one, from the events read so far.
     TSessionSummary Summary() const;
 
@@ -76,5 +78,6 @@ private:
     std::size_t parsed_ = 0; // bytes of whole lines parsed
     std::size_t headerEnd_ = 0;
     bool haveColumns_ = false;
+    bool cut_ = false;
     std::vector<TSessionEvent> events_;
 };

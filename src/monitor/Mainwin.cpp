@@ -73,6 +73,7 @@ TMainFrm::TMainFrm() {
     SetDesign("PYLOX", 497, 256, TBorderStyle::Dialog, true, TPosition::OwnerFormCenter);
 
     InfoPan = Place(new QLabel(this), "InfoPan", 144, 8, 345, 20);
+    InfoPan->setTextFormat(Qt::PlainText);
     InfoPan->setFrameShape(QFrame::Panel);
     InfoPan->setFrameShadow(QFrame::Sunken);
     InfoPan->setAutoFillBackground(true);

@@ -185,6 +185,9 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     SessioniLb->setBuddy(SessioniLv);
     InfoLb = new QLabel(this);
     InfoLb->setObjectName("InfoLb");
+    // A session's site, board and address are the user's text, shown as they are:
+    // never read as markup that could load a file.
+    InfoLb->setTextFormat(Qt::PlainText);
     InfoLb->setWordWrap(true);
     Timeline1 = new TTimeline(this);
     Timeline1->setObjectName("Timeline1");
@@ -217,6 +220,7 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     PuntatoreLb = new QLabel(this);
     PuntatoreLb->setObjectName("PuntatoreLb");
     for (QLabel* reading : {CursoreLb, PuntatoreLb}) {
+        reading->setTextFormat(Qt::PlainText);
         reading->setWordWrap(true);
         reading->setMinimumHeight(reading->fontMetrics().height());
     }
@@ -393,6 +397,8 @@ void TRegistroEventiFrm::ShowInfo() {
         parts << _("Firmware") + ' ' + QString::fromStdString(firmware);
     parts << SessionTarget(session_.HeaderFields(kHeaderConnection))
           << QString::fromStdString(session_.Header(kHeaderStarted));
+    if (session_.Cut())
+        parts << _("File troppo grande: letti solo i primi %1 MB").arg(kSessionBytes >> 20);
     parts.removeAll(QString());
     InfoLb->setText(parts.join("   "));
 }

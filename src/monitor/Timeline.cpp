@@ -555,11 +555,28 @@ double TTimeline::TickStep() const {
     return power * 10;
 }
 
+std::vector<double> TTimeline::Ticks() const {
+    // Counted, not added up: far from zero a step can be below the time's precision,
+    // and t += step would then never move. A tick is wider than a pixel, so the count
+    // is bounded by the width whatever the times.
+    const double step = TickStep();
+    std::vector<double> ticks;
+    const double first = std::ceil(start_ / step);
+    const int most = std::max(TraceArea().width(), 1) + 1;
+    for (int i = 0; i < most; ++i) {
+        const double t = (first + i) * step;
+        if (!(t <= end_ + step * 1e-6))
+            break;
+        if (ticks.empty() || t > ticks.back())
+            ticks.push_back(t);
+    }
+    return ticks;
+}
+
 // Under the traces, so that no grid line breaks one.
 void TTimeline::DrawGrid(QPainter& painter, const QRect& area) const {
-    const double step = TickStep();
     painter.setPen(palette().color(QPalette::Mid));
-    for (double t = std::ceil(start_ / step) * step; t <= end_ + step * 1e-6; t += step)
+    for (const double t : Ticks())
         painter.drawLine(XOf(t), 0, XOf(t), area.bottom());
 }
 
@@ -568,7 +585,7 @@ void TTimeline::DrawAxis(QPainter& painter, const QRect& area) const {
     painter.setPen(palette().color(QPalette::Text));
     painter.drawLine(area.left(), top, area.right(), top);
     const double step = TickStep();
-    for (double t = std::ceil(start_ / step) * step; t <= end_ + step * 1e-6; t += step) {
+    for (const double t : Ticks()) {
         const int x = XOf(t);
         painter.drawLine(x, top, x, top + 4);
         const QString text = SecondsText(t, step);

@@ -140,6 +140,8 @@ private:
     void DrawLane(QPainter& painter, const Lane& lane, const QRect& row) const;
     void DrawOutages(QPainter& painter, const QRect& area) const;
     double TickStep() const;
+    // The times of the grid's lines in view, at most one a pixel.
+    std::vector<double> Ticks() const;
     void DrawGrid(QPainter& painter, const QRect& area) const;
     void DrawAxis(QPainter& painter, const QRect& area) const;
     QString ValueText(int lane, double seconds) const;

@@ -47,6 +47,8 @@ void MessageDlg(const QString& text, TMsgDlgType type) {
     }
     QMessageBox box(icon, caption, Lines(text), QMessageBox::Ok, BoxOwner());
     box.setObjectName(QStringLiteral("MessageDlg"));
+    // Messages carry file names, addresses and sites as the user typed them.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -54,6 +56,7 @@ bool AskYesNo(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Question, caption, Lines(text), QMessageBox::Yes | QMessageBox::No,
                     BoxOwner());
     box.setObjectName(QStringLiteral("AskYesNo"));
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -18,9 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kWriteFailed = "Errore nella memorizzazione della configurazione";
 
-// A write waits at most twice (the 'R' and the 'U') for the request lock, 6000 ms,
-// and the library's request, 1500 ms; the rest is room for a loaded machine.
-constexpr auto kLongestWait = 2 * (6000ms + 1500ms) + 5000ms;
+// A write waits at most once for the request lock, 6000 ms, then for its three requests
+// ('R', 'U' and the read-back) 5000 ms together; the rest is room for a loaded machine.
+constexpr auto kLongestWait = 6000ms + 5000ms + 5000ms;
 
 // The longest time the window thread did not get to its event loop.
 class StallWatch {
@@ -138,7 +138,10 @@ TEST_P(BoardFaults, AWriteDuringTheFaultIsKeptWholeOrReportedAndMonitoringComesB
     if (boxes.texts.isEmpty()) {
         EXPECT_EQ(after, Hex(edited)) << "a write reported as done did not reach the board";
     } else {
-        EXPECT_EQ(boxes.texts, QStringList{kWriteFailed});
+        // The message, and the reason on a line of its own.
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].startsWith(QString(kWriteFailed) + "\n"))
+            << boxes.texts[0].toStdString();
         EXPECT_TRUE(after == before || after == Hex(edited)) << after;
     }
     if (fault.end) {

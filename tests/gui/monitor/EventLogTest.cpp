@@ -636,6 +636,31 @@ TEST_P(EventLogLanguages, TheListNamesSiteTargetLengthAndFailureWithoutEmptyFiel
     window.Execute(folder.path());
 }
 
+// A site, board and address holding markup, as "Collega a…" records what was typed:
+// shown as the text it is. As rich text the image would be loaded from /dev/zero until
+// memory ran out, and the window would never open.
+TEST(EventLogText, ASessionsTextsAreShownAsTextNeverAsMarkup) {
+    TempDir folder;
+    const std::string markup = "<b>x</b><img src=/dev/zero>";
+    std::ofstream(folder.path() / "20261212-153005-markup.csv")
+        << "# Pylox event session\n# board,<i>01</i>\n# firmware,\n# connection,tcpip," << markup
+        << ",3000\n# program,1.0.4.2\n# started,2026-12-12 15:30:05.118 +0100\n# site," << markup
+        << "\ntime,seconds,event,name,value\n"
+        << "2026-12-12 15:30:05.118,0.000000,link,start,\n";
+    TRegistroEventiFrm window;
+    OnShown shown(&window, [&] {
+        ASSERT_EQ(window.SessioniLv->count(), 1);
+        for (QLabel* label : {window.InfoLb, window.CursoreLb, window.PuntatoreLb})
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        EXPECT_TRUE(window.InfoLb->text().startsWith(QString::fromStdString(markup)))
+            << window.InfoLb->text().toStdString();
+        EXPECT_TRUE(window.InfoLb->text().contains("<i>01</i>"));
+        window.InfoLb->grab(); // painted as text
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
+}
+
 // The text of a PDF as pdftotext reads it, every run of white space one space.
 QString PdfText(const std::filesystem::path& file) {
     // popen, as for sigrok-cli; the path is a test's own temporary file.

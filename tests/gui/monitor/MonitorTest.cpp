@@ -345,7 +345,9 @@ TEST_F(MonitorWrites, AFailedWriteIsReportedAndTheEditIsKept) {
             config.CloseBtn->click();
         });
         main.BitBtn2->click();
-        EXPECT_EQ(boxes.texts, QStringList{kWriteFailed});
+        // The reason on a line of its own.
+        EXPECT_EQ(boxes.texts,
+                  QStringList{QString(kWriteFailed) + "\n" + "Nessuna risposta dalla scheda"});
         EXPECT_EQ(Copy().Inputs[0].Type, stTamper);
         // After the board is back, nothing of the failed write reaches it.
         ASSERT_TRUE(WaitForLink(true));

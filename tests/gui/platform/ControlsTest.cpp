@@ -392,6 +392,29 @@ TEST(Dialogs, ShowErrorBoxWithAnEmptyTextStillShowsTheBox) {
     EXPECT_EQ(text, "");
 }
 
+// A message names what the user typed (a file, an address): shown as text, never
+// read as markup.
+TEST(Dialogs, AMessageIsShownAsTextEvenWhenItLooksLikeMarkup) {
+    const QString markup = "<b>x</b><img src=/dev/zero>";
+    for (const bool question : {false, true}) {
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+        When([] { return VisibleMessageBox() != nullptr; },
+             [&] {
+                 QMessageBox* box = VisibleMessageBox();
+                 format = box->textFormat();
+                 text = box->text();
+                 box->buttons().front()->click();
+             });
+        if (question)
+            AskYesNo("?", markup);
+        else
+            ShowErrorBox(markup);
+        EXPECT_EQ(format, Qt::PlainText) << question;
+        EXPECT_EQ(text, markup);
+    }
+}
+
 TEST(Dialogs, InputBoxGivesTheTypedLineOrTheDefaultWhenCancelled) {
     for (bool ok : {true, false}) {
         SCOPED_TRACE(ok);

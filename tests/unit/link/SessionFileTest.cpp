@@ -72,12 +72,15 @@ TEST(SessionFile, ReadsEveryKindOfLineAndPassesOverDamagedOnes) {
           {kLink, 7, false, 2.5},
           {kLink, 8, false, 3.0}}},
         {"damaged lines between good ones",
-         kHeader + kAt + "1.000000,signal,cable1,1\n" +        // good
-             kAt + "x,signal,cable1,0\n" +                     // no time
-             kAt + ",signal,cable1,0\n" +                      // an empty time
-             kAt + "nan,signal,cable1,0\n" +                   // not a number
-             kAt + "inf,signal,cable1,0\n" +                   // not a time either
-             kAt + "1.100000,signal,cable9,0\n" +              // no such signal
+         kHeader + kAt + "1.000000,signal,cable1,1\n" +                         // good
+             kAt + "x,signal,cable1,0\n" +                                      // no time
+             kAt + ",signal,cable1,0\n" +                                       // an empty time
+             kAt + "nan,signal,cable1,0\n" +                                    // not a number
+             kAt + "inf,signal,cable1,0\n" +                                    // not a time either
+             kAt + "-1.000000,signal,cable1,0\n" +                              // before the start
+             kAt + "3e14,signal,cable1,0\n" +                                   // decades after it
+             kAt + "1.050000,signal,cable1," + std::string(70000, '1') + "\n" + // endless
+             kAt + "1.100000,signal,cable9,0\n" +                               // no such signal
              kAt + "1.200000,link,exploded,\n" +               // no such link event
              kAt + "1.300000,config,forgotten," + hex +        // no such configuration event
              "\n" + kAt + "1.400000,weather,rain,1\n" +        // no such kind
@@ -101,6 +104,22 @@ TEST(SessionFile, ReadsEveryKindOfLineAndPassesOverDamagedOnes) {
         ASSERT_TRUE(file.Open(path));
         EXPECT_EQ(Read(file), c.events);
     }
+}
+
+// A file larger than any the recorder keeps, a sparse one with a session at its start
+// (and one whole line of zeros after it): read as far as the bound, and said so.
+TEST(SessionFile, ReadsAHugeFileOnlyAsFarAsItsBound) {
+    TempDir folder;
+    const auto path = folder.path() / "huge.csv";
+    std::ofstream(path) << kHeader << kAt << "1.000000,link,lost,\n";
+    std::filesystem::resize_file(path, std::uintmax_t{4} << 30);
+    TSessionFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_TRUE(file.Cut());
+    EXPECT_EQ(Read(file), (std::vector<Event>{{kLink, 2, false, 1.0}}));
+    TSessionSummary summary;
+    ASSERT_TRUE(SummarizeSession(path, summary));
+    EXPECT_EQ(summary.Outages, 1);
 }
 
 TEST(SessionFile, ReadsTheHeaderOfNewAndOlderFiles) {
