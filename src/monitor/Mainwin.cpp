@@ -199,10 +199,13 @@ TMainFrm::~TMainFrm() {
 
 bool TMainFrm::Connect(const TConnParams& params, const QString& site) {
     Params = params;
-    if (Globals.BoardPassword.empty())
-        InputPasswordFrm->Execute(LoginPassword);
-    else
+    if (Globals.BoardPassword.empty()) {
+        // Cancelled: no call, no session.
+        if (!InputPasswordFrm->Execute(LoginPassword))
+            return false;
+    } else {
         LoginPassword = Globals.BoardPassword;
+    }
     // Ended by a signal while the password was asked: no call is to begin now.
     if (Application && Application->Ending())
         return false;
@@ -405,7 +408,7 @@ void TMainFrm::PasswordBtnClick() {
         TZelkLock lock(connection_->StateLock);
         password = connection_->ConfigCopy.GetPassword();
     }
-    if (!GetPasswordFrm->Execute(password, 6, 3))
+    if (!GetPasswordFrm->Execute(password, 6, 3, TGetPasswordFrm::TOwner::Board))
         return;
     {
         TZelkLock lock(connection_->StateLock);

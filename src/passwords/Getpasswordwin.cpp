@@ -46,7 +46,10 @@ void TGetPasswordFrm::FormShow() {
     PasswordEB->setFocus();
 }
 
-bool TGetPasswordFrm::Execute(std::string& password, int maxLength, int minLength) {
+bool TGetPasswordFrm::Execute(std::string& password, int maxLength, int minLength, TOwner owner) {
+    // The same fields for both; only the title tells the board's from the PC user's.
+    setWindowTitle(owner == TOwner::Board ? _("Cambio password della scheda")
+                                          : _("Cambio password"));
     VerificaEB->clear();
     PasswordEB->clear();
     NewPasswordEB->clear();

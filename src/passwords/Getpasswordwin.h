@@ -15,9 +15,12 @@ class TGetPasswordFrm : public TForm {
 public:
     TGetPasswordFrm();
 
+    // Whose password changes: the title says so.
+    enum class TOwner { PcUser, Board };
     // True, and the new password in password, when it was accepted; otherwise
     // false with password unchanged. The bounds count the characters typed.
-    bool Execute(std::string& password, int maxLength, int minLength);
+    bool Execute(std::string& password, int maxLength, int minLength,
+                 TOwner owner = TOwner::PcUser);
 
     QLabel *Label2, *Label3, *Label4;
     QLineEdit *PasswordEB, *NewPasswordEB, *VerificaEB;

@@ -15,14 +15,22 @@ TInputPasswordFrm::TInputPasswordFrm() {
     Label1 = Place(new QLabel("Password della scheda:", this), "Label1", 16, 5, 170, 14);
     Psw = Place(MakePasswordEdit(this), "Psw", 16, 21, 170, 25);
     Label1->setBuddy(Psw);
-    BitBtn1 = Place(MakeButton(this, this, TButtonKind::Ok), "BitBtn1", 63, 58, 75, 27);
+    // A way back that sends nothing: without it, the only way out was a logon attempt
+    // with an empty password, recorded as a failed session.
+    BitBtn1 = Place(MakeButton(this, this, TButtonKind::Ok), "BitBtn1", 16, 58, 82, 27);
+    CancelBtn =
+        Place(MakeButton(this, this, TButtonKind::Cancel, "Annulla"), "CancelBtn", 104, 58, 82, 27);
+    SetCancelButton(CancelBtn);
     setTabOrder(Psw, BitBtn1);
+    setTabOrder(BitBtn1, CancelBtn);
 }
 
-void TInputPasswordFrm::Execute(std::string& password) {
+bool TInputPasswordFrm::Execute(std::string& password) {
     Psw->clear();
-    ShowModal();
+    if (ShowModal() != mrOk)
+        return false;
     password = ToAnsi(Psw->text());
+    return true;
 }
 
 void TInputPasswordFrm::FormShow() {

@@ -15,12 +15,14 @@ class TInputPasswordFrm : public TForm {
 public:
     TInputPasswordFrm();
 
-    // Whatever is typed when the dialog closes, however it closes.
-    void Execute(std::string& password);
+    // What was typed, when the dialog closes with OK (Enter); false, and the password
+    // untouched, when it is cancelled (Esc, Annulla): the caller then starts nothing.
+    bool Execute(std::string& password);
 
     QLabel* Label1;
     QLineEdit* Psw;
     QPushButton* BitBtn1;
+    QPushButton* CancelBtn;
 
 protected:
     void FormShow() override;

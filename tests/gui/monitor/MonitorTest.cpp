@@ -167,6 +167,18 @@ TEST_F(Monitor, TheBoardPasswordComesFromTheCommandLineOrThePrompt) {
     }
 }
 
+TEST_F(Monitor, ACancelledPasswordPromptStartsNothing) {
+    Globals.BoardPassword.clear();
+    ShowWatch mainWatch(&main);
+    MessageBoxes boxes;
+    OnShown cancel(&prompt, [] { PressKey(Qt::Key_Escape); });
+    EXPECT_FALSE(main.Connect(Params()));
+    EXPECT_EQ(mainWatch.shows, 0);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << "the user asked for nothing to happen";
+    EXPECT_EQ(Answered('#'), 0) << "no logon was sent";
+    EXPECT_EQ(main.Connection(), nullptr);
+}
+
 TEST_F(Monitor, TheLampsFollowTheStatusBytes) {
     // Set before the connection: shown by the refresh before the window opens,
     // while the link lamp waits for the timer (red at the first connection).
@@ -359,15 +371,18 @@ TEST_F(MonitorWrites, AFailedWriteIsReportedAndTheEditIsKept) {
 TEST_F(MonitorWrites, ThePasswordButtonWritesTheNewBoardPassword) {
     MessageBoxes boxes;
     TPyloxConfig edited{};
+    QString title;
     Connect([&] {
         // Typed once the dialog has the keyboard, as a user does.
         WhileShown typing(&passwordChange, [&] {
+            title = passwordChange.windowTitle();
             TypeFields({"480917", "k3y", "k3y"});
             passwordChange.OKbtn->click();
         });
         main.PasswordBtn->click();
         edited = Copy();
     });
+    EXPECT_EQ(title, "Cambio password della scheda") << "not the PC user's dialog";
     EXPECT_EQ(edited.GetPassword(), "k3y");
     EXPECT_EQ(Answered('R'), 1);
     EXPECT_EQ(Answered('U'), 1);

@@ -152,14 +152,15 @@ protected:
             user();
         });
         std::string password = "not set";
-        prompt.Execute(password);
+        const bool ok = prompt.Execute(password);
+        EXPECT_EQ(ok, password != "not set") << "a password only when confirmed";
         return password;
     }
     TInputPasswordFrm prompt;
     bool emptyWhenShown = false;
 };
 
-TEST_F(PasswordPrompt, ReturnsWhatWasTypedHoweverItWasClosed) {
+TEST_F(PasswordPrompt, GivesWhatWasTypedOnOkAndNothingWhenCancelled) {
     struct Case {
         const char* way;
         const char* typed; // Latin-1, the same bytes as Windows-1252 here
@@ -170,16 +171,15 @@ TEST_F(PasswordPrompt, ReturnsWhatWasTypedHoweverItWasClosed) {
         {"Enter at once", "", [](TInputPasswordFrm&) { PressKey(Qt::Key_Return); }, ""},
         {"Enter", "480917", [](TInputPasswordFrm&) { PressKey(Qt::Key_Return); }, "480917"},
         {"OK button", "abc", [](TInputPasswordFrm& f) { f.BitBtn1->click(); }, "abc"},
-        {"Esc and a close request, then OK", "ab\xe8",
-         [](TInputPasswordFrm& f) {
-             // No cancel button and no close box: the prompt stays.
-             PressKey(Qt::Key_Escape);
-             EXPECT_FALSE(f.close());
-             EXPECT_TRUE(f.isVisible());
+        {"Space on OK", "ab\xe8",
+         [](TInputPasswordFrm&) {
              Stroke(Qt::Key_Tab);
              Stroke(Qt::Key_Space);
          },
          "ab\xe8"},
+        // A way back that starts nothing: the password stays as it was.
+        {"Esc", "480917", [](TInputPasswordFrm&) { PressKey(Qt::Key_Escape); }, "not set"},
+        {"Annulla", "480917", [](TInputPasswordFrm& f) { f.CancelBtn->click(); }, "not set"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
@@ -206,8 +206,11 @@ TEST(PasswordPromptDesign, IsASmallDialogWithoutBorderIcons) {
     EXPECT_EQ(form.BitBtn1->objectName(), "BitBtn1");
     EXPECT_TRUE(form.BitBtn1->isDefault());
     EXPECT_EQ(form.Psw->nextInFocusChain(), form.BitBtn1);
-    EXPECT_TRUE(QRect(0, 0, 202, 97).contains(form.Psw->geometry()));
-    EXPECT_TRUE(QRect(0, 0, 202, 97).contains(form.BitBtn1->geometry()));
+    EXPECT_EQ(form.BitBtn1->nextInFocusChain(), form.CancelBtn);
+    for (QWidget* control : {static_cast<QWidget*>(form.Psw), static_cast<QWidget*>(form.BitBtn1),
+                             static_cast<QWidget*>(form.CancelBtn)})
+        EXPECT_TRUE(QRect(0, 0, 202, 97).contains(control->geometry()));
+    EXPECT_FALSE(form.BitBtn1->geometry().intersects(form.CancelBtn->geometry()));
     EXPECT_FALSE(form.HasCloseBox());
 }
 
