@@ -6,6 +6,7 @@
 #pragma once
 
 #include "link/Mocatalogue.h"
+#include "link/Msgid.h"
 
 #include <initializer_list>
 #include <optional>
@@ -13,12 +14,6 @@
 #include <vector>
 
 class TSettingsFile;
-
-// Marks a text for the catalogue extraction (scripts/extract-messages) without
-// translating it where it is written: it is translated where it is shown.
-constexpr const char* N_(const char* msgid) {
-    return msgid;
-}
 
 // Where catalogues lie for a program in exeFolder: "locale" next to it (the build
 // tree), then the installed data folder's "locale" found from it.
