@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-class TSettingsFile;
-
 // Where catalogues lie for a program in exeFolder: "locale" next to it (the build
 // tree), then the installed data folder's "locale" found from it.
 std::vector<std::string> CatalogueFoldersOf(const std::string& exeFolder);
@@ -29,8 +27,6 @@ std::string WithoutCodeset(std::string code);
 // colon-separated list in LANGUAGE goes before it, and its first language with a
 // "default" catalogue in folders is taken (its first language when none has one).
 std::string GettextLanguage(const std::vector<std::string>& folders);
-// The language the window's options stored (UTF-8), empty when none is stored.
-std::string StoredLanguage(const TSettingsFile& settings);
 
 // The translations of one language; one never told a language keeps the Italian texts.
 class TTranslator {
