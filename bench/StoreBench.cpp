@@ -8,6 +8,7 @@
 // Usage: pylox-bench-store [MAX_MB] (default 10; 100 adds the 100 MB file)
 #include "BenchSupport.h"
 #include "TestEnvironment.h"
+#include "link/StoreFormat.h"
 #include "platform/Application.h"
 #include "platform/Registry.h"
 #include "platform/SerialPortView.h"
@@ -47,27 +48,28 @@ using namespace pylox::bench;
 // bulk a long-used store gathers (many keys of recent boards with texts and blobs).
 void WriteLargeStore(int megabytes) {
     TRegKey root;
-    TRegKey& software = root.Create({"SOFTWARE", "Orvex", "Config"});
-    software.AddSubKey("Pylox V2").SetValue("Language", TRegValue::String("de"));
-    TRegKey& boards = software.AddSubKey("Recent boards");
-    QByteArray blob(64, '\0');
-    for (int i = 0; i < blob.size(); ++i)
+    TRegKey& software = root.Create({u"SOFTWARE", u"Orvex", u"Config"});
+    software.AddSubKey(u"Pylox V2").SetValue(u"Language", TRegValue::String(u"de"));
+    TRegKey& boards = software.AddSubKey(u"Recent boards");
+    std::string blob(64, '\0');
+    for (std::size_t i = 0; i < blob.size(); ++i)
         blob[i] = static_cast<char>(i * 37);
+    const auto text = [](const QString& text) { return text.toStdU16String(); };
     const auto addBoard = [&](int n) {
-        TRegKey& board = boards.AddSubKey(QStringLiteral("Board %1").arg(n));
+        TRegKey& board = boards.AddSubKey(text(QStringLiteral("Board %1").arg(n)));
+        board.SetValue(u"Address",
+                       TRegValue::String(text(
+                           QStringLiteral("10.0.%1.%2:3000").arg(n / 250 % 250).arg(n % 250))));
         board.SetValue(
-            "Address",
-            TRegValue::String(QStringLiteral("10.0.%1.%2:3000").arg(n / 250 % 250).arg(n % 250)));
-        board.SetValue("Note",
-                       TRegValue::String(QStringLiteral("Impianto %1, ingresso nord").arg(n)));
-        board.SetValue("Port", TRegValue::Dword(static_cast<std::uint32_t>(n % 96 + 1)));
-        board.SetValue("Id", TRegValue::Binary(blob));
+            u"Note", TRegValue::String(text(QStringLiteral("Impianto %1, ingresso nord").arg(n))));
+        board.SetValue(u"Port", TRegValue::Dword(static_cast<std::uint32_t>(n % 96 + 1)));
+        board.SetValue(u"Id", TRegValue::Binary(blob));
     };
     // The size of a first batch tells how many boards make the size asked for.
     constexpr int kBatch = 500;
     for (int n = 0; n < kBatch; ++n)
         addBoard(n);
-    const double perBoard = double(FormatRegistryFile(root).size()) / kBatch;
+    const double perBoard = double(FormatStoreText(root).size()) / kBatch;
     const int boardsWanted = int(double(megabytes) * 1024 * 1024 / perBoard);
     for (int n = kBatch; n < boardsWanted; ++n)
         addBoard(n);
@@ -77,7 +79,7 @@ void WriteLargeStore(int megabytes) {
     config.Passwords = {"a1b2", "c3d4", "fenla:47"};
     const std::string path = RegistryFilePath();
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << FormatRegistryFile(root).toStdString();
+    std::ofstream(path, std::ios::binary) << FormatStoreText(root);
     SavePcConfig(config);
 }
 

@@ -3,12 +3,14 @@
 #include "Text.h"
 
 #include "link/Settingsfile.h"
+#include "link/StoreSchema.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,16 +141,19 @@ int LogOn(std::string& error) {
         return 0;
     }
     TSettingsFile settings;
-    std::string unreadable;
+    int systemError = 0;
     const std::string path = SettingsFilePath();
-    if (!settings.Load(path, unreadable, Translator())) {
+    if (!settings.Load(path, systemError)) {
         // Without the stored users no logon can be checked as the window checks it.
         error = Format(N_("accesso rifiutato: gli utenti del PC non si possono leggere da %1"),
-                       {unreadable});
+                       {Unreadable(path, systemError)});
         return 0;
     }
     // The default users answer to the names of the language in use, as in the window.
-    const int logged = CheckLogon(PcUsersOf(settings, Translator()), Ansi(*user), Ansi(*password));
+    const std::array<std::string, 2> defaultNames = {Ansi(_(kDefaultUserNameMsgids[0])),
+                                                     Ansi(_(kDefaultUserNameMsgids[1]))};
+    const int logged = CheckLogon(StoredPcConfig(settings.Tree(), defaultNames, TPcConfig()),
+                                  Ansi(*user), Ansi(*password));
     if (logged == 0)
         error = _("accesso rifiutato: nessun utente del PC ha questo nome e questa password");
     return logged;

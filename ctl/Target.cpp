@@ -3,6 +3,7 @@
 #include "Text.h"
 
 #include "link/Settingsfile.h"
+#include "link/StoreSchema.h"
 
 #include <algorithm>
 #include <cctype>
@@ -189,11 +190,11 @@ bool LoadInventory(const std::string& path, TInventory& inventory, std::string& 
     inventory = {};
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        error = path + ": " + std::strerror(errno);
+        error = Unreadable(path, errno);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = Format(N_("%1: non è un file regolare"), {path});
+        error = Unreadable(path, 0);
         return false;
     }
     std::ifstream in(path);
@@ -293,9 +294,11 @@ std::optional<TBoard> ResolveTarget(const std::string& text, const TInventory* i
             return *listed;
     }
     TSettingsFile settings;
-    std::string unreadable;
-    if (settings.Load(SettingsFilePath(), unreadable, Translator())) {
-        for (const TRecentBoard& recent : RecentBoardsOf(settings)) {
+    const std::string settingsPath = SettingsFilePath();
+    int systemError = 0;
+    const bool read = settings.Load(settingsPath, systemError);
+    if (read) {
+        for (const TRecentBoard& recent : StoredRecentBoards(settings.Tree())) {
             if (AnsiToUtf8(recent.Name) != text)
                 continue;
             TBoard board;
@@ -311,7 +314,7 @@ std::optional<TBoard> ResolveTarget(const std::string& text, const TInventory* i
                              : N_("obiettivo sconosciuto \"%1\": non è un URI (tcp://HOST:PORTA, "
                                   "serial:COM7, ...), non è una scheda recente della finestra"),
                    {text}) +
-            (unreadable.empty() ? "" : " (" + unreadable + ")");
+            (read ? "" : " (" + Unreadable(settingsPath, systemError) + ")");
     return std::nullopt;
 }
 

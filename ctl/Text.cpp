@@ -1,8 +1,10 @@
 #include "Text.h"
 
 #include "link/Settingsfile.h"
+#include "link/StoreSchema.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace ctl {
 
@@ -17,11 +19,12 @@ TTranslator& Chosen() {
 
 void ChooseLanguage(const std::vector<std::string>& folders) {
     TSettingsFile settings;
-    std::string unreadable;
+    int unreadable = 0;
     // A settings file that cannot be read is told where the users are needed.
-    const std::string stored = settings.Load(SettingsFilePath(), unreadable, TTranslator())
-                                   ? StoredLanguage(settings)
-                                   : std::string();
+    const std::string stored =
+        settings.Load(SettingsFilePath(), unreadable)
+            ? AnsiToUtf8(StoredLanguageOf(settings.Tree()).value_or(std::string()))
+            : std::string();
     std::string problem;
     if (!Chosen().Use(stored, folders, problem))
         // Not a text of the catalogues: the catalogue it would come from is the problem.
@@ -41,6 +44,11 @@ std::string _(const char* msgid) {
 
 std::string Format(const char* text, std::initializer_list<std::string> args) {
     return Chosen().Format(text, args);
+}
+
+std::string Unreadable(const std::string& path, int systemError) {
+    return systemError != 0 ? path + ": " + std::strerror(systemError)
+                            : Format(N_("%1: non è un file regolare"), {path});
 }
 
 std::size_t Width(const std::string& text) {

@@ -26,6 +26,10 @@ std::string _(const char* msgid);
 // The translation of text with %1, %2, ... replaced by the arguments in turn.
 std::string Format(const char* text, std::initializer_list<std::string> args);
 
+// Why the file at path could not be read, for people: the system's text of
+// systemError, or that it is no regular file when systemError is 0.
+std::string Unreadable(const std::string& path, int systemError);
+
 // text followed by spaces up to width characters (UTF-8 characters, not bytes), so
 // that the columns of a table line up in every language.
 std::string Padded(const std::string& text, std::size_t width);

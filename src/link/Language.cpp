@@ -1,7 +1,5 @@
 #include "link/Language.h"
 
-#include "link/Settingsfile.h"
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -66,13 +64,6 @@ std::string GettextLanguage(const std::vector<std::string>& folders) {
         if (!CatalogueFile(folders, language, kDefaultDomain).empty())
             return language;
     return languages.empty() ? locale : languages.front();
-}
-
-std::string StoredLanguage(const TSettingsFile& settings) {
-    const TSettingsFile::TKey* key = settings.Key("SOFTWARE\\Orvex\\Config\\Pylox V2");
-    if (!key)
-        return {};
-    return AnsiToUtf8(TSettingsFile::Text(*key, "Language").value_or(std::string()));
 }
 
 bool TTranslator::Use(const std::string& language, const std::vector<std::string>& folders,

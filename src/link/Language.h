@@ -6,19 +6,12 @@
 #pragma once
 
 #include "link/Mocatalogue.h"
+#include "link/Msgid.h"
 
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
-
-class TSettingsFile;
-
-// Marks a text for the catalogue extraction (scripts/extract-messages) without
-// translating it where it is written: it is translated where it is shown.
-constexpr const char* N_(const char* msgid) {
-    return msgid;
-}
 
 // Where catalogues lie for a program in exeFolder: "locale" next to it (the build
 // tree), then the installed data folder's "locale" found from it.
@@ -34,8 +27,6 @@ std::string WithoutCodeset(std::string code);
 // colon-separated list in LANGUAGE goes before it, and its first language with a
 // "default" catalogue in folders is taken (its first language when none has one).
 std::string GettextLanguage(const std::vector<std::string>& folders);
-// The language the window's options stored (UTF-8), empty when none is stored.
-std::string StoredLanguage(const TSettingsFile& settings);
 
 // The translations of one language; one never told a language keeps the Italian texts.
 class TTranslator {

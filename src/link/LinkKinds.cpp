@@ -1,7 +1,7 @@
 #include "link/LinkKinds.h"
 
-#include "link/Language.h"
 #include "link/Linktarget.h"
+#include "link/Msgid.h"
 
 #include <algorithm>
 #include <cstring>

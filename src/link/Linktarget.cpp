@@ -1,6 +1,6 @@
 #include "link/Linktarget.h"
 
-#include "link/Language.h"
+#include "link/Msgid.h"
 
 #include <arpa/inet.h>
 

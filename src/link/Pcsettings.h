@@ -1,6 +1,6 @@
 // The records of the PC's settings (settings/Pcconfig.h, settings/Recentboards.h),
-// here in the core so that the window's store and the Qt-free reader of its file
-// (Settingsfile.h) share them.
+// here in the core so that the store's schema (StoreSchema.h), which the window and
+// pylox-ctl read the store by, holds them.
 #pragma once
 
 #include "link/Linktarget.h"

@@ -21,7 +21,7 @@
 QString _(const QString& msgid);
 QString _(const char* msgid);
 
-// N_ (link/Language.h) marks a window design text for the catalogue extraction
+// N_ (link/Msgid.h) marks a window design text for the catalogue extraction
 // without translating it: the window translation does that once the window exists.
 // Use it for design texts that are not passed literally to a Qt text setter
 // (setText, setWindowTitle, setTitle, setToolTip, setStatusTip), e.g. item lists:

@@ -1,7 +1,9 @@
 #include "platform/Registry.h"
 
-#include "platform/Ansi.h"
+#include "link/Codepage.h"
+#include "link/StoreFormat.h"
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -46,22 +48,24 @@ void TRegistry::SetRootKey(TRegRoot root) {
 }
 
 std::string TRegistry::CurrentPath() const {
-    return ToAnsi(path_.join(QChar('\\')));
+    std::string path;
+    for (const std::u16string& name : path_)
+        path += (path.empty() ? "" : "\\") + AnsiOfUtf16(name);
+    return path;
 }
 
-QStringList TRegistry::Target(const std::string& key) const {
-    QString text = FromAnsi(key);
-    QStringList parts = text.split(QChar('\\'), Qt::SkipEmptyParts);
-    if (open_ && !text.startsWith(QChar('\\')))
-        return path_ + parts;
+TRegPath TRegistry::Target(const std::string& key) const {
+    TRegPath parts = PathOf(key);
+    if (open_ && !key.starts_with('\\'))
+        parts.insert(parts.begin(), path_.begin(), path_.end());
     return parts;
 }
 
 bool TRegistry::Open(const std::string& key, bool canCreate, std::uint32_t access) {
     lastError_.reset();
-    QStringList target = Target(key);
-    for (const QString& name : target) {
-        if (!ValidRegistryName(name))
+    TRegPath target = Target(key);
+    for (const std::u16string& name : target) {
+        if (!ValidStoreName(name))
             return false;
     }
     std::shared_ptr<const TRegKey> machine;
@@ -118,11 +122,11 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 
 bool TRegistry::CreateKey(const std::string& key) {
     lastError_.reset();
-    QStringList target = Target(key);
-    if (root_ == HKEY_LOCAL_MACHINE || target.isEmpty())
+    const TRegPath target = Target(key);
+    if (root_ == HKEY_LOCAL_MACHINE || target.empty())
         return false;
-    for (const QString& name : target) {
-        if (!ValidRegistryName(name))
+    for (const std::u16string& name : target) {
+        if (!ValidStoreName(name))
             return false;
     }
     try {
@@ -163,7 +167,7 @@ const TRegKey* TRegistry::CurrentKey(std::shared_ptr<const TRegKey>& tree) const
 namespace {
 
 const TRegValue* FindValue(const TRegKey* key, const std::string& name) {
-    return key ? key->Value(FromAnsi(name)) : nullptr;
+    return key ? key->Value(Utf16OfAnsi(name)) : nullptr;
 }
 
 [[noreturn]] void InvalidType(const std::string& name) {
@@ -175,12 +179,10 @@ const TRegValue* FindValue(const TRegKey* key, const std::string& name) {
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
     std::shared_ptr<const TRegKey> tree;
     const TRegValue* value = FindValue(CurrentKey(tree), name);
-    if (!value || value->Type != REG_DWORD || value->Data.size() != 4)
+    const std::optional<std::int32_t> number = value ? IntegerOf(*value) : std::nullopt;
+    if (!number)
         InvalidType(name);
-    std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i)
-        number = number << 8 | static_cast<unsigned char>(value->Data[i]);
-    return static_cast<std::int32_t>(number);
+    return *number;
 }
 
 std::string TRegistry::ReadString(const std::string& name) const {
@@ -188,13 +190,10 @@ std::string TRegistry::ReadString(const std::string& name) const {
     const TRegValue* value = FindValue(CurrentKey(tree), name);
     if (!value)
         return {};
-    if (value->Type != REG_SZ && value->Type != REG_EXPAND_SZ)
+    const std::optional<std::u16string> text = TextOf(*value);
+    if (!text)
         InvalidType(name);
-    QString text = DecodeUtf16(value->Data);
-    qsizetype end = text.indexOf(QChar(0));
-    if (end >= 0)
-        text.truncate(end);
-    return ToAnsi(text);
+    return AnsiOfUtf16(*text);
 }
 
 std::int32_t TRegistry::ReadBinaryData(const std::string& name, void* buffer,
@@ -205,9 +204,9 @@ std::int32_t TRegistry::ReadBinaryData(const std::string& name, void* buffer,
         return 0;
     if (value->Type != REG_BINARY)
         InvalidType(name);
-    if (value->Data.size() > bufSize)
+    if (bufSize < 0 || value->Data.size() > static_cast<std::size_t>(bufSize))
         throw ERegistryException("Failed to get data for '" + name + "'");
-    std::memcpy(buffer, value->Data.constData(), static_cast<size_t>(value->Data.size()));
+    std::memcpy(buffer, value->Data.data(), value->Data.size());
     return static_cast<std::int32_t>(value->Data.size());
 }
 
@@ -221,7 +220,7 @@ std::vector<std::string> TRegistry::GetValueNames() const {
     std::vector<std::string> names;
     if (const TRegKey* key = CurrentKey(tree)) {
         for (const auto& entry : key->Values())
-            names.push_back(ToAnsi(entry.first));
+            names.push_back(AnsiOfUtf16(entry.first));
     }
     return names;
 }
@@ -231,7 +230,7 @@ std::vector<std::string> TRegistry::GetKeyNames() const {
     std::vector<std::string> names;
     if (const TRegKey* key = CurrentKey(tree)) {
         for (const auto& entry : key->SubKeys())
-            names.push_back(ToAnsi(entry.first));
+            names.push_back(AnsiOfUtf16(entry.first));
     }
     return names;
 }
@@ -246,8 +245,8 @@ void TRegistry::Write(const std::string& name, TRegValue value) {
     const std::string failure = "Failed to set data for '" + name + "'";
     if (!open_ || root_ == HKEY_LOCAL_MACHINE || !(openAccess_ & KEY_SET_VALUE))
         throw ERegistryException(failure);
-    QString valueName = FromAnsi(name);
-    if (!ValidRegistryName(valueName))
+    std::u16string valueName = Utf16OfAnsi(name);
+    if (!ValidStoreName(valueName))
         throw ERegistryException(failure);
     TChange change = [path = path_, valueName, value = std::move(value)](TRegKey& tree) {
         tree.Create(path).SetValue(valueName, value);
@@ -295,13 +294,14 @@ void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-    Write(name, TRegValue::String(FromAnsi(value)));
+    Write(name, TRegValue::String(Utf16OfAnsi(value)));
 }
 
 void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, std::int32_t size) {
     if (size < 0)
         throw ERegistryException("Failed to set data for '" + name + "'");
-    Write(name, TRegValue::Binary(QByteArray(static_cast<const char*>(buffer), size)));
+    Write(name, TRegValue::Binary(
+                    std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(size))));
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {
@@ -311,7 +311,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
     try {
         ChangeUserTree([&](TRegKey& tree) {
             TRegKey* key = tree.Find(path_);
-            deleted = key && key->RemoveValue(FromAnsi(name));
+            deleted = key && key->RemoveValue(Utf16OfAnsi(name));
             return deleted;
         });
     } catch (const ERegistryException&) {

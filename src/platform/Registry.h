@@ -4,12 +4,8 @@
 // serial ports); without one it is empty.
 #pragma once
 
+#include "link/StoreKeys.h"
 #include "platform/RegistryFile.h"
-#include "platform/RegistryFormat.h"
-#include "platform/RegistryKeys.h"
-
-#include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -100,7 +96,7 @@ public:
 
 private:
     bool Open(const std::string& key, bool canCreate, std::uint32_t access);
-    QStringList Target(const std::string& key) const;
+    TRegPath Target(const std::string& key) const;
     // The open key in a fresh view of the tree (nullptr when it has vanished since
     // it was opened); tree keeps the view alive.
     const TRegKey* CurrentKey(std::shared_ptr<const TRegKey>& tree) const;
@@ -111,7 +107,7 @@ private:
     std::uint32_t access_;
     bool open_ = false;
     std::uint32_t openAccess_ = 0;
-    QStringList path_;
+    TRegPath path_;
     // The HKEY_LOCAL_MACHINE tree as it was when the key was opened.
     std::shared_ptr<const TRegKey> machine_;
     bool updating_ = false;

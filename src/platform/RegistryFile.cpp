@@ -1,9 +1,8 @@
 #include "platform/RegistryFile.h"
 
-#include "platform/RegistryFormat.h"
-
 #include "link/Folders.h"
 #include "link/Settingsfile.h"
+#include "link/StoreFormat.h"
 
 #include <cerrno>
 #include <climits>
@@ -83,7 +82,7 @@ void CheckRegular(const struct stat& info, const std::string& path) {
 }
 
 // Reads the whole file; false when it does not exist.
-bool ReadFile(const std::string& path, QByteArray& bytes,
+bool ReadFile(const std::string& path, std::string& bytes,
               std::optional<TFileStamp>* stamp = nullptr) {
     bytes.clear();
     struct stat info {};
@@ -103,7 +102,7 @@ bool ReadFile(const std::string& path, QByteArray& bytes,
     if (::fstat(fd.get(), &info) != 0)
         Fail("cannot read", path);
     CheckRegular(info, path);
-    bytes.reserve(info.st_size);
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -113,28 +112,28 @@ bool ReadFile(const std::string& path, QByteArray& bytes,
             Fail("cannot read", path);
         if (n == 0)
             break;
-        bytes.append(buffer, n);
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
     if (stamp)
         *stamp = TFileStamp(info);
     return true;
 }
 
-void WriteAll(int fd, const QByteArray& bytes, const std::string& path) {
-    qsizetype done = 0;
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+    std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             Fail("cannot write", path);
-        done += n;
+        done += static_cast<std::size_t>(n);
     }
 }
 
 // Writes a new private file and flushes it to the disk. A file that cannot be
 // written whole is removed again (a full disk leaves nothing behind).
-TFileStamp WriteFile(const std::string& path, const QByteArray& bytes) {
+TFileStamp WriteFile(const std::string& path, const std::string& bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         Fail("cannot create", path);
@@ -156,16 +155,16 @@ TFileStamp WriteFile(const std::string& path, const QByteArray& bytes) {
 // Keeps the bytes of a damaged file under a name of their own before the file is
 // replaced. Earlier copies are never overwritten, and a content already kept is
 // not kept twice (a save that fails again and again adds nothing).
-void KeepAside(const std::string& path, const QByteArray& bytes) {
+void KeepAside(const std::string& path, const std::string& bytes) {
     const std::string folder = Parent(path);
     const std::string prefix = path.substr(folder.size() + 1) + ".damaged-";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         std::error_code sizeError;
         if (!entry.path().filename().string().starts_with(prefix) ||
-            entry.file_size(sizeError) != static_cast<std::uintmax_t>(bytes.size()))
+            entry.file_size(sizeError) != bytes.size())
             continue;
-        QByteArray kept;
+        std::string kept;
         try {
             if (ReadFile(entry.path().string(), kept) && kept == bytes)
                 return;
@@ -229,11 +228,11 @@ std::shared_ptr<const TRegKey> ParsedTree(const std::string& path) {
         if (parsed.Path == path && parsed.Stamp == TFileStamp(info))
             return parsed.Tree;
     }
-    QByteArray bytes;
+    std::string bytes;
     std::optional<TFileStamp> stamp;
     ReadFile(path, bytes, &stamp);
     bool damaged = false;
-    auto tree = std::make_shared<const TRegKey>(ParseRegistryFile(bytes, &damaged));
+    auto tree = std::make_shared<const TRegKey>(ParseStoreText(bytes, &damaged));
     std::lock_guard guard(parsed.Lock);
     parsed.Path = path;
     parsed.Stamp = stamp;
@@ -245,7 +244,7 @@ std::shared_ptr<const TRegKey> ParsedTree(const std::string& path) {
 // The tree of the file at path as it is now, to be changed: a copy of the parsed
 // one while the file has not changed, else parsed anew (and not kept, as the
 // changed tree will be). bytes gets the file's bytes when it is damaged.
-TRegKey TreeToChange(const std::string& path, bool* exists, bool* damaged, QByteArray* bytes) {
+TRegKey TreeToChange(const std::string& path, bool* exists, bool* damaged, std::string* bytes) {
     TParsedFile& parsed = ParsedFile();
     struct stat info {};
     *exists = ::stat(path.c_str(), &info) == 0;
@@ -257,7 +256,7 @@ TRegKey TreeToChange(const std::string& path, bool* exists, bool* damaged, QByte
         }
     }
     *exists = ReadFile(path, *bytes);
-    return ParseRegistryFile(*bytes, damaged);
+    return ParseStoreText(*bytes, damaged);
 }
 
 // Takes the lock on the store, waiting at most kStoreLockWait for another process
@@ -299,7 +298,7 @@ void ChangeUserTree(const std::function<bool(TRegKey& tree)>& change) {
     const Fd lock = LockStore(path);
     bool exists = false;
     bool damaged = false;
-    QByteArray old;
+    std::string old;
     TRegKey tree = TreeToChange(path, &exists, &damaged, &old);
     if (!change(tree))
         return;
@@ -310,7 +309,7 @@ void ChangeUserTree(const std::function<bool(TRegKey& tree)>& change) {
     const std::string temp = target + ".tmp";
     // Ours while we hold the lock: whatever a crash left there goes.
     ::unlink(temp.c_str());
-    const TFileStamp stamp = WriteFile(temp, FormatRegistryFile(*written));
+    const TFileStamp stamp = WriteFile(temp, FormatStoreText(*written));
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());

@@ -1,5 +1,5 @@
 // The settings store's file on disk, $XDG_CONFIG_HOME/Orvex/registry.reg (default
-// ~/.config/Orvex/registry.reg), in the format of RegistryFormat.h.
+// ~/.config/Orvex/registry.reg), in the text of link/StoreFormat.h.
 //
 // Every change locks registry.reg.lock (flock, waited for at most kStoreLockWait),
 // re-reads the file, applies just that change and replaces the file atomically
@@ -13,7 +13,7 @@
 // as registry.reg.damaged-<time>, once for each damaged content.
 #pragma once
 
-#include "platform/RegistryKeys.h"
+#include "link/StoreKeys.h"
 
 #include <chrono>
 #include <functional>

@@ -182,25 +182,25 @@ std::vector<TSerialPortEntry> MachineSerialPorts() {
 
 std::shared_ptr<const TRegKey> SerialPortTree(const std::vector<TSerialPortEntry>& ports) {
     auto root = std::make_shared<TRegKey>();
-    TRegKey& map = root->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"});
-    TRegKey& enumKey = root->Create({"System", "CurrentControlSet", "Enum"});
+    TRegKey& map = root->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"});
+    TRegKey& enumKey = root->Create({u"System", u"CurrentControlSet", u"Enum"});
+    const auto name = [](const std::string& text) {
+        return QString::fromStdString(text).toStdU16String();
+    };
     for (const TSerialPortEntry& port : ports) {
-        const QString com = QStringLiteral("COM%1").arg(port.ComNumber);
-        map.SetValue(QString::fromStdString(port.Device), TRegValue::String(com));
+        const std::u16string com = QStringLiteral("COM%1").arg(port.ComNumber).toStdU16String();
+        map.SetValue(name(port.Device), TRegValue::String(com));
         if (port.Bus.empty())
             continue;
-        TRegKey& device = enumKey.AddSubKey(QString::fromStdString(port.Bus))
-                              .AddSubKey(QString::fromStdString(port.DeviceId));
-        QString instance = QString::fromStdString(port.TtyName);
+        TRegKey& device = enumKey.AddSubKey(name(port.Bus)).AddSubKey(name(port.DeviceId));
+        std::u16string instance = name(port.TtyName);
         // A second COM number for the same tty (a dosdevices link to it).
         if (device.SubKey(instance))
-            instance += QStringLiteral("&") + com;
+            instance += u"&" + com;
         TRegKey& key = device.AddSubKey(instance);
-        key.SetValue(QStringLiteral("FriendlyName"),
-                     TRegValue::String(QString::fromStdString(port.Description) +
-                                       QStringLiteral(" (") + com + QStringLiteral(")")));
-        key.AddSubKey(QStringLiteral("Device Parameters"))
-            .SetValue(QStringLiteral("PortName"), TRegValue::String(com));
+        key.SetValue(u"FriendlyName",
+                     TRegValue::String(name(port.Description) + u" (" + com + u")"));
+        key.AddSubKey(u"Device Parameters").SetValue(u"PortName", TRegValue::String(com));
     }
     return root;
 }

@@ -1,6 +1,6 @@
 #include "settings/Pcconfig.h"
 
-#include "link/Cript.h"
+#include "link/StoreSchema.h"
 #include "platform/Ansi.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -9,18 +9,13 @@
 
 #include <QFile>
 
-#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 
 namespace {
-
-const std::string kKey = "\\SOFTWARE\\Orvex\\Config";
-constexpr std::int32_t kBlobSize = 20;
-constexpr std::size_t kMaxText = kBlobSize - 1;
 
 // Whether the user has been told that the store cannot be opened, since it last
 // could: start-up tells it, the save at the end then does not tell it again.
@@ -29,13 +24,13 @@ bool openFailureReported = false;
 // Opens the settings key, creating it on the first run. When that fails, problem
 // tells why the store could not be used.
 bool OpenConfigKey(TRegistry& reg, std::optional<ERegistryException>& problem) {
-    if (reg.OpenKey(kKey, false)) {
+    if (reg.OpenKey(kConfigKey, false)) {
         openFailureReported = false;
         return true;
     }
-    if (!reg.CreateKey(kKey) && reg.LastError())
+    if (!reg.CreateKey(kConfigKey) && reg.LastError())
         problem = *reg.LastError();
-    if (reg.OpenKey(kKey, false)) {
+    if (reg.OpenKey(kConfigKey, false)) {
         openFailureReported = false;
         return true;
     }
@@ -74,39 +69,17 @@ std::string ProgramPath() {
     return ToAnsi(TApplication::ExeName());
 }
 
-} // namespace
-
-std::string ReadCredential(TRegistry& reg, const std::string& name,
-                           const std::string& defaultText) {
-    std::uint8_t blob[kBlobSize];
-    try {
-        if (reg.ReadBinaryData(name, blob, kBlobSize) != kBlobSize)
-            return defaultText;
-    } catch (const ERegistryException&) {
-        return defaultText;
-    }
-    UnscrambleBuffer(blob, kBlobSize);
-    // This store always writes a zero inside the blob; one without is not ours.
-    const std::uint8_t* end = std::find(blob, blob + kBlobSize, 0);
-    if (end == blob + kBlobSize)
-        return defaultText;
-    return std::string(reinterpret_cast<const char*>(blob), static_cast<std::size_t>(end - blob));
-}
-
+// One credential as its blob; a failed write is ignored.
 void WriteCredential(TRegistry& reg, const std::string& name, const std::string& text) {
-    std::uint8_t blob[kBlobSize] = {};
-    // The copy stops at a zero inside the text, as the reader would.
-    const std::size_t length = std::min({text.size(), kMaxText, text.find('\0')});
-    std::copy_n(text.begin(), length, blob);
-    if (length < kMaxText)
-        FillRandomBytes(blob + length + 1, static_cast<std::int32_t>(kMaxText - length));
-    ScrambleBuffer(blob, kBlobSize);
+    const std::string blob = CredentialBlob(text);
     try {
-        reg.WriteBinaryData(name, blob, kBlobSize);
+        reg.WriteBinaryData(name, blob.data(), static_cast<std::int32_t>(blob.size()));
     } catch (const ERegistryException&) {
         // The stored value stays as it was.
     }
 }
+
+} // namespace
 
 void LoadPcConfig(TPcConfig& config) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -120,17 +93,10 @@ void LoadPcConfig(TPcConfig& config) {
         openFailureReported = true;
         return;
     }
-    config.UserNames[0] = ReadCredential(reg, "Ut1", ToAnsi(_("installatore")));
-    config.Passwords[0] = ReadCredential(reg, "Ps1", "qzv");
-    config.UserNames[1] = ReadCredential(reg, "Ut2", ToAnsi(_("service")));
-    config.Passwords[1] = ReadCredential(reg, "Ps2", "83tr05bn");
-    config.UserNames[2] = ReadCredential(reg, "Ut3", "orvex");
-    config.Passwords[2] = ReadCredential(reg, "Ps3", "fenla:47");
-    try {
-        config.CommPort = reg.ReadInteger("Comm Port");
-    } catch (const ERegistryException&) {
-        // The preset port stays.
-    }
+    // The default users answer to the names of the language in use.
+    const std::array<std::string, 2> defaultNames = {ToAnsi(_(kDefaultUserNameMsgids[0])),
+                                                     ToAnsi(_(kDefaultUserNameMsgids[1]))};
+    config = StoredPcConfig(*LoadUserTree(), defaultNames, config);
 }
 
 void SavePcConfig(const TPcConfig& config) {
@@ -145,14 +111,12 @@ void SavePcConfig(const TPcConfig& config) {
     // One replacement of the file: a crash or another instance never sees a name
     // of this save beside a password of another.
     reg.BeginUpdate();
-    reg.WriteInteger("Comm Port", config.CommPort);
-    reg.WriteString("PYLOX_Little-Service", ProgramPath());
-    WriteCredential(reg, "Ut1", config.UserNames[0]);
-    WriteCredential(reg, "Ps1", config.Passwords[0]);
-    WriteCredential(reg, "Ut2", config.UserNames[1]);
-    WriteCredential(reg, "Ps2", config.Passwords[1]);
-    WriteCredential(reg, "Ut3", config.UserNames[2]);
-    WriteCredential(reg, "Ps3", config.Passwords[2]);
+    reg.WriteInteger(kCommPortValue, config.CommPort);
+    reg.WriteString(kProgramValue, ProgramPath());
+    for (std::size_t i = 0; i < kUserNameValues.size(); ++i) {
+        WriteCredential(reg, kUserNameValues[i], config.UserNames[i]);
+        WriteCredential(reg, kPasswordValues[i], config.Passwords[i]);
+    }
     try {
         reg.EndUpdate();
     } catch (const ERegistryException& problem) {

@@ -2,23 +2,20 @@
 // name the technician gave the board or site, and where it is reached (kind,
 // address or serial port and number, protocol). Never a password. Kept under
 // HKEY_CURRENT_USER "\SOFTWARE\Orvex\Config\Recent Boards", one set of values per
-// board, numbered from 1:
+// board, numbered from 1 (the names and rules of link/StoreSchema.h, which pylox-ctl
+// reads too):
 //
 //     "Name1"="Magazzino"       "Kind1"=dword:00000003    "Address1"="[::1]:3000"
 //     "Number1"=""              "Com Port1"=dword:00000001 "Protocol1"=dword:00000001
 //
-// A board whose values are missing, of another type or out of range (a kind other
-// than 1 to 5, a protocol other than 0 or 1, an address the connect dialog would
-// refuse) is left out when the list is read, and so is a second entry for a board
-// already listed; nothing in a damaged or hand-edited key stops the others. A
-// name longer than the connect dialog takes is read cut to that length.
+// What StoredRecentBoards leaves out (an entry missing a value, of another type or
+// out of range, a second entry for a board) is left out when the list is read;
+// nothing in a damaged or hand-edited key stops the others.
 #pragma once
 
 #include "link/Pcsettings.h"
 
 #include <vector>
-
-extern const char* const kRecentBoardsKey;
 
 // The list as stored, the unusable entries left out; empty when there is none.
 std::vector<TRecentBoard> LoadRecentBoards();

@@ -1,28 +1,17 @@
 #include "settings/StoredLanguage.h"
 
+#include "link/StoreSchema.h"
 #include "platform/Registry.h"
 
-namespace {
-
-const std::string kLanguageKey = "\\SOFTWARE\\Orvex\\Config\\Pylox V2";
-const std::string kLanguageValue = "Language";
-
-} // namespace
-
 std::string ReadLanguage() {
-    std::string code;
     TRegistry registry(KEY_ALL_ACCESS);
     registry.SetRootKey(HKEY_CURRENT_USER);
-    if (registry.OpenKey(kLanguageKey, true)) {
-        try {
-            code = registry.ReadString(kLanguageValue);
-        } catch (const ERegistryException&) {
-            code.clear();
-            WriteLanguage({});
-        }
-    }
-    registry.CloseKey();
-    return code;
+    if (!registry.OpenKey(kLanguageKey, true))
+        return {};
+    const std::optional<std::string> code = StoredLanguageOf(*LoadUserTree());
+    if (!code)
+        WriteLanguage({});
+    return code.value_or(std::string());
 }
 
 void WriteLanguage(const std::string& code) {

@@ -1,6 +1,6 @@
 // The stored language choice: the registry value "Language" under HKEY_CURRENT_USER
-// "\SOFTWARE\Orvex\Config\Pylox V2". A unit of its own, so that the translations
-// can read it without the options window.
+// "\SOFTWARE\Orvex\Config\Pylox V2" (link/StoreSchema.h, which pylox-ctl reads too).
+// A unit of its own, so that the translations can read it without the options window.
 #pragma once
 
 #include <string>

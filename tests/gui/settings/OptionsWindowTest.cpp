@@ -235,9 +235,9 @@ TEST_F(OptionsWindow, OnlyUsersOneToThreeCanChangeTheirPassword) {
 }
 
 TEST_F(OptionsWindow, TheSerialPortButtonRunsTheDialogAndSavesAtOnce) {
-    TRegKey& map = machine_->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"});
-    map.SetValue("\\Device\\Serial0", TRegValue::String("COM1"));
-    map.SetValue("\\Device\\Serial2", TRegValue::String("COM3"));
+    TRegKey& map = machine_->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"});
+    map.SetValue(u"\\Device\\Serial0", TRegValue::String(u"COM1"));
+    map.SetValue(u"\\Device\\Serial2", TRegValue::String(u"COM3"));
     int duringRun = 0;
     Run([&] {
         WhileShown choose(serial, [&] {
@@ -253,8 +253,8 @@ TEST_F(OptionsWindow, TheSerialPortButtonRunsTheDialogAndSavesAtOnce) {
 }
 
 TEST_F(OptionsWindow, APortLineWithoutNumberIsReportedByTheErrorBoxAndChangesNothing) {
-    machine_->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"})
-        .SetValue("\\Device\\Serial0", TRegValue::String("COM"));
+    machine_->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"})
+        .SetValue(u"\\Device\\Serial0", TRegValue::String(u"COM"));
     config.CommPort = 3;
     SavePcConfig(config);
     MessageBoxes boxes;

@@ -26,14 +26,16 @@ protected:
 
     // A port of the device map; with a friendly name, also its device key.
     void Port(const QString& device, const QString& port, const QString& friendlyName = {}) {
-        machine_->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"})
-            .SetValue(device, TRegValue::String(port));
+        machine_->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"})
+            .SetValue(device.toStdU16String(), TRegValue::String(port.toStdU16String()));
         if (friendlyName.isNull())
             return;
-        TRegKey& key = machine_->Create({"System", "CurrentControlSet", "Enum", "ACPI", "PNP0501"})
-                           .AddSubKey(device.right(1));
-        key.SetValue("FriendlyName", TRegValue::String(friendlyName));
-        key.AddSubKey("Device Parameters").SetValue("PortName", TRegValue::String(port));
+        TRegKey& key =
+            machine_->Create({u"System", u"CurrentControlSet", u"Enum", u"ACPI", u"PNP0501"})
+                .AddSubKey(device.right(1).toStdU16String());
+        key.SetValue(u"FriendlyName", TRegValue::String(friendlyName.toStdU16String()));
+        key.AddSubKey(u"Device Parameters")
+            .SetValue(u"PortName", TRegValue::String(port.toStdU16String()));
     }
 
     // Opens the dialog; act runs while it shows, with the lines and the checked line
@@ -98,7 +100,7 @@ TEST_F(SerialPortDialog, AnEmptyOrMissingDeviceMapShowsNoLinesAndKeepsCommPort) 
     Run([&] { dialog.BitBtn1->click(); });
     EXPECT_TRUE(shownItems.isEmpty()) << "no device map";
     EXPECT_EQ(config.CommPort, 4);
-    machine_->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"});
+    machine_->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"});
     Run([&] { dialog.BitBtn1->click(); });
     EXPECT_TRUE(shownItems.isEmpty()) << "an empty device map";
     EXPECT_EQ(shownIndex, -1);

@@ -3,6 +3,8 @@
 #include "link/Settingsfile.h"
 #include "SettingsStore.h"
 #include "TestEnvironment.h"
+#include "link/Language.h"
+#include "link/StoreSchema.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
 #include "settings/Opzioni.h"
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -21,11 +25,20 @@ class SettingsFile : public SettingsStoreTest {
 protected:
     TSettingsFile Read() {
         TSettingsFile file;
-        std::string error;
-        EXPECT_TRUE(file.Load(SettingsFilePath(), error, TTranslator())) << error;
+        int error = 0;
+        EXPECT_TRUE(file.Load(SettingsFilePath(), error)) << std::strerror(error);
         return file;
     }
 };
+
+// The PC users as pylox-ctl takes them: the default names translated by the Qt-free
+// translator.
+TPcConfig Users(const TSettingsFile& file, const TTranslator& translator = TTranslator()) {
+    std::array<std::string, 2> names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(Utf8ToAnsi(translator.Translate(kDefaultUserNameMsgids[i]), names[i]));
+    return StoredPcConfig(file.Tree(), names, TPcConfig());
+}
 
 TEST_F(SettingsFile, UsersAndRecentBoardsAsTheWindowStoredThem) {
     EXPECT_EQ(SettingsFilePath(), file_.string());
@@ -43,14 +56,14 @@ TEST_F(SettingsFile, UsersAndRecentBoardsAsTheWindowStoredThem) {
     SaveRecentBoards(boards);
 
     const TSettingsFile file = Read();
-    const TPcConfig read = PcUsersOf(file, TTranslator());
+    const TPcConfig read = Users(file);
     EXPECT_EQ(read.UserNames, pylox::test::LoadedPcConfig().UserNames);
     EXPECT_EQ(read.Passwords, pylox::test::LoadedPcConfig().Passwords);
     EXPECT_EQ(read.CommPort, 5);
     EXPECT_EQ(CheckLogon(read, "x", "1234567890123456789"), 3);
     EXPECT_EQ(CheckLogon(read, "x", "123456789012345678"), 0);
 
-    const std::vector<TRecentBoard> recent = RecentBoardsOf(file);
+    const std::vector<TRecentBoard> recent = StoredRecentBoards(file.Tree());
     const std::vector<TRecentBoard> windows = LoadRecentBoards();
     ASSERT_EQ(recent.size(), windows.size());
     for (std::size_t i = 0; i < recent.size(); ++i) {
@@ -83,7 +96,7 @@ TEST_F(SettingsFile, DamagedOrHandEditedEntriesAreLeftOutAsByTheWindow) {
         << "\"Protocol5\"=dword:00000000\r\n\"Number5\"=hex:00,\\\r\n"
         << "[HKEY_CURRENT_USER\\SOFTWARE\\Orvex\\Config]\r\n"
         << "\"Ut3\"=hex:01,02\r\n";
-    const std::vector<TRecentBoard> recent = RecentBoardsOf(Read());
+    const std::vector<TRecentBoard> recent = StoredRecentBoards(Read().Tree());
     const std::vector<TRecentBoard> windows = LoadRecentBoards();
     ASSERT_EQ(recent.size(), windows.size());
     for (std::size_t i = 0; i < recent.size(); ++i)
@@ -93,14 +106,14 @@ TEST_F(SettingsFile, DamagedOrHandEditedEntriesAreLeftOutAsByTheWindow) {
     EXPECT_EQ(recent[0].Name, "First");
     EXPECT_EQ(recent[1].Name, "Serial");
     // A credential that is not the window's 20-byte blob reads as its default.
-    EXPECT_EQ(PcUsersOf(Read(), TTranslator()).UserNames[2], "orvex");
+    EXPECT_EQ(Users(Read()).UserNames[2], "orvex");
 }
 
 TEST_F(SettingsFile, RegeditsOwnUtf16ExportIsRead) {
     std::filesystem::create_directories(file_.parent_path());
     std::filesystem::copy_file(
         std::filesystem::path(PYLOX_SOURCE_DIR) / "tests/unit/settings/regedit-export.reg", file_);
-    const TPcConfig users = PcUsersOf(Read(), TTranslator());
+    const TPcConfig users = Users(Read());
     EXPECT_EQ(users.UserNames,
               (std::array<std::string, 3>{"Niccol\xF2 Rossi", "Tecnico Nord", "orvex"}));
     EXPECT_EQ(users.Passwords, (std::array<std::string, 3>{"m4r10!", "nord#2019", "fenla:47"}));
@@ -119,10 +132,10 @@ TEST_F(SettingsFile, TheWindowsLanguageAndDefaultUsersAreTheCommandLines) {
         TTranslator translator;
         std::string problem;
         ASSERT_TRUE(translator.Use(code, {locale}, problem)) << problem;
-        EXPECT_EQ(PcUsersOf(Read(), translator).UserNames, pylox::test::LoadedPcConfig().UserNames);
+        EXPECT_EQ(Users(Read(), translator).UserNames, pylox::test::LoadedPcConfig().UserNames);
         // The language the options store is the one the command line takes.
         WriteLanguage(code);
-        EXPECT_EQ(StoredLanguage(Read()), code);
+        EXPECT_EQ(StoredLanguageOf(Read().Tree()), code);
     }
     UseLanguage(QStringLiteral("C"));
     SetCatalogueFolders(folders);
@@ -131,9 +144,9 @@ TEST_F(SettingsFile, TheWindowsLanguageAndDefaultUsersAreTheCommandLines) {
 TEST_F(SettingsFile, AFileThatCannotBeReadIsToldNotTakenForEmpty) {
     std::filesystem::create_directories(file_);
     TSettingsFile file;
-    std::string error;
-    EXPECT_FALSE(file.Load(SettingsFilePath(), error, TTranslator()));
-    EXPECT_NE(error.find("non è un file regolare"), std::string::npos) << error;
+    int error = -1;
+    EXPECT_FALSE(file.Load(SettingsFilePath(), error));
+    EXPECT_EQ(error, 0) << "not a regular file";
 }
 
 } // namespace

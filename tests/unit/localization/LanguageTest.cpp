@@ -2,8 +2,8 @@
 // stored language choice.
 #include "Catalogues.h"
 #include "TestEnvironment.h"
+#include "link/Codepage.h"
 #include "localization/Zelklocalize.h"
-#include "platform/Ansi.h"
 #include "platform/Gettext.h"
 #include "platform/Registry.h"
 #include "settings/StoredLanguage.h"
@@ -279,7 +279,7 @@ std::optional<TRegValue> StoredLanguageValue() {
         return TRegValue{};
     TRegValue value;
     try {
-        value = TRegValue::String(FromAnsi(registry.ReadString("Language")));
+        value = TRegValue::String(Utf16OfAnsi(registry.ReadString("Language")));
     } catch (const ERegistryException&) {
         value.Type = REG_DWORD;
     }

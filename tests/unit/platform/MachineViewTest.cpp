@@ -175,20 +175,21 @@ TEST(SerialPortTree, LaysThePortsOutAsTheWindowsRegistryDoes) {
          "FT232R USB UART"},
     };
     const std::shared_ptr<const TRegKey> tree = SerialPortTree(ports);
-    const TRegKey* map = tree->Find({"HARDWARE", "DEVICEMAP", "SERIALCOMM"});
+    const TRegKey* map = tree->Find({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"});
     ASSERT_NE(map, nullptr);
     ASSERT_EQ(map->Values().size(), 4u);
-    EXPECT_EQ(map->Values()[1].first, "/home/u/.config/Orvex/dosdevices/com7");
+    EXPECT_EQ(map->Values()[1].first, u"/home/u/.config/Orvex/dosdevices/com7");
 
-    const TRegKey* usb =
-        tree->Find({"System", "CurrentControlSet", "Enum", "USB", "VID_0403&PID_6001", "ttyUSB0"});
+    const TRegKey* usb = tree->Find(
+        {u"System", u"CurrentControlSet", u"Enum", u"USB", u"VID_0403&PID_6001", u"ttyUSB0"});
     ASSERT_NE(usb, nullptr);
-    ASSERT_NE(usb->Value("FriendlyName"), nullptr);
-    EXPECT_EQ(usb->Value("FriendlyName")->Data, TRegValue::String("FT232R USB UART (COM33)").Data);
-    EXPECT_NE(tree->Find({"System", "CurrentControlSet", "Enum", "USB", "VID_0403&PID_6001",
-                          "ttyUSB0&COM40", "Device Parameters"}),
+    ASSERT_NE(usb->Value(u"FriendlyName"), nullptr);
+    EXPECT_EQ(usb->Value(u"FriendlyName")->Data,
+              TRegValue::String(u"FT232R USB UART (COM33)").Data);
+    EXPECT_NE(tree->Find({u"System", u"CurrentControlSet", u"Enum", u"USB", u"VID_0403&PID_6001",
+                          u"ttyUSB0&COM40", u"Device Parameters"}),
               nullptr);
-    EXPECT_EQ(tree->Find({"System", "CurrentControlSet", "Enum"})->SubKeys().size(), 2u)
+    EXPECT_EQ(tree->Find({u"System", u"CurrentControlSet", u"Enum"})->SubKeys().size(), 2u)
         << "no device key for the pseudo-terminal";
 
     SetLocalMachineProvider([tree] { return tree; });
@@ -199,7 +200,7 @@ TEST(SerialPortTree, LaysThePortsOutAsTheWindowsRegistryDoes) {
     SetLocalMachineProvider({});
 
     const std::shared_ptr<const TRegKey> empty = SerialPortTree({});
-    EXPECT_NE(empty->Find({"HARDWARE", "DEVICEMAP", "SERIALCOMM"}), nullptr);
+    EXPECT_NE(empty->Find({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"}), nullptr);
 }
 
 } // namespace

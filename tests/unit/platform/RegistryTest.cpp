@@ -2,6 +2,8 @@
 
 #include "SettingsStore.h"
 #include "TestEnvironment.h"
+#include "link/Codepage.h"
+#include "link/StoreFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -103,48 +105,6 @@ TEST_F(RegistryTest, TextsKeepEveryWindows1252Byte) {
     EXPECT_NE(text.find("\"Euro \u20AC \u00E8\"=\"\u20AC\u00E8\u0081\"\n"), std::string::npos);
 }
 
-TEST_F(RegistryTest, EveryValueSurvivesTheFileUnchanged) {
-    QByteArray wide(200, '\0');
-    for (int i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char>(i * 7);
-    const std::vector<std::pair<QString, TRegValue>> values = {
-        {"text", TRegValue::String("plain")},
-        {"empty text", TRegValue::String("")},
-        {"line breaks", TRegValue::String("one\r\ntwo")},
-        {"no terminator", {REG_SZ, QByteArray("a\0", 2)}},
-        {"inner zero", {REG_SZ, QByteArray("a\0\0\0b\0\0\0", 8)}},
-        {"expandable", {REG_EXPAND_SZ, TRegValue::String("%PATH%").Data}},
-        {"number", TRegValue::Dword(0xdeadbeef)},
-        {"short dword", {REG_DWORD, QByteArray("\x01\x02", 2)}},
-        {"no bytes", TRegValue::Binary({})},
-        {"long bytes", TRegValue::Binary(wide)},
-        {"multi", {7, QByteArray("a\0\0\0\0\0", 6)}},
-        {"qword", {0xb, QByteArray(8, '\x11')}},
-        {"", TRegValue::String("default value")},
-        {"quote \" and \\ in a name", TRegValue::Dword(1)},
-    };
-    TRegKey root;
-    TRegKey& key = root.Create({"Software", "Key with ] and = in it"});
-    for (const auto& [name, value] : values)
-        key.SetValue(name, value);
-
-    const QByteArray text = FormatRegistryFile(root);
-    for (const QByteArray& line : text.split('\n'))
-        EXPECT_LE(line.size(), 80) << line.toStdString();
-    bool damaged = true;
-    TRegKey back = ParseRegistryFile(text, &damaged);
-    EXPECT_FALSE(damaged) << text.toStdString();
-    const TRegKey* found = back.Find({"SOFTWARE", "key with ] and = in it"});
-    ASSERT_NE(found, nullptr) << text.toStdString();
-    ASSERT_EQ(found->Values().size(), values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        SCOPED_TRACE(values[i].first.toStdString());
-        EXPECT_EQ(found->Values()[i].first, values[i].first);
-        EXPECT_EQ(found->Values()[i].second.Type, values[i].second.Type);
-        EXPECT_EQ(found->Values()[i].second.Data, values[i].second.Data);
-    }
-}
-
 TEST_F(RegistryTest, HandWrittenFilesInRegeditSpellingRead) {
     WriteText(file_, "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
                      "\r\n"
@@ -173,43 +133,44 @@ TEST_F(RegistryTest, HandWrittenFilesInRegeditSpellingRead) {
 
 // The same file in every spelling regedit and editors give it.
 TEST_F(RegistryTest, FilesReadInUtf8AndInRegeditsUtf16WithEitherLineEnd) {
-    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\n"
-                                        "\n"
-                                        "[HKEY_CURRENT_USER\\Software\\Orvex\\Config]\n"
-                                        "\"Comm Port\"=dword:0000000c\n"
-                                        "\"Ut1\"=hex:01,02,\\\n"
-                                        "  03\n"
-                                        "\"Caf\u00e9\"=\"\u20ac 5\"\n"
-                                        "\n");
-    const auto utf16 = [](const QString& lines) {
-        QByteArray bytes("\xFF\xFE");
-        for (QChar c : lines) {
-            bytes.append(static_cast<char>(c.unicode() & 0xFF));
-            bytes.append(static_cast<char>(c.unicode() >> 8));
+    const std::u16string text = u"Windows Registry Editor Version 5.00\n"
+                                u"\n"
+                                u"[HKEY_CURRENT_USER\\Software\\Orvex\\Config]\n"
+                                u"\"Comm Port\"=dword:0000000c\n"
+                                u"\"Ut1\"=hex:01,02,\\\n"
+                                u"  03\n"
+                                u"\"Caf\u00e9\"=\"\u20ac 5\"\n"
+                                u"\n";
+    const auto utf16 = [](const std::u16string& lines) {
+        std::string bytes("\xFF\xFE");
+        for (char16_t c : lines) {
+            bytes += static_cast<char>(c & 0xFF);
+            bytes += static_cast<char>(c >> 8);
         }
         return bytes;
     };
-    QString crlf = text;
-    crlf.replace("\n", "\r\n");
+    std::u16string crlf;
+    for (char16_t c : text)
+        crlf += c == u'\n' ? std::u16string(u"\r\n") : std::u16string(1, c);
     const struct {
         const char* name;
-        QByteArray bytes;
+        std::string bytes;
         bool damaged;
     } cases[] = {
-        {"UTF-8, LF", text.toUtf8(), false},
-        {"UTF-8 with BOM, CRLF", "\xEF\xBB\xBF" + crlf.toUtf8(), false},
+        {"UTF-8, LF", Utf8OfUtf16(text), false},
+        {"UTF-8 with BOM, CRLF", "\xEF\xBB\xBF" + Utf8OfUtf16(crlf), false},
         {"UTF-16LE with BOM, CRLF (regedit /e)", utf16(crlf), false},
         {"UTF-16LE with BOM, LF", utf16(text), false},
         {"UTF-16LE cut in the middle of a character", utf16(text) + "\x41", true},
     };
-    const QByteArray expected = FormatRegistryFile(ParseRegistryFile(text.toUtf8()));
+    const std::string expected = FormatStoreText(ParseStoreText(Utf8OfUtf16(text)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool damaged = !c.damaged;
-        EXPECT_EQ(FormatRegistryFile(ParseRegistryFile(c.bytes, &damaged)), expected);
+        EXPECT_EQ(FormatStoreText(ParseStoreText(c.bytes, &damaged)), expected);
         EXPECT_EQ(damaged, c.damaged);
 
-        WriteText(file_, c.bytes.toStdString());
+        WriteText(file_, c.bytes);
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(kConfig, false));
         EXPECT_EQ(reg.ReadInteger("Comm Port"), 12);
@@ -218,11 +179,9 @@ TEST_F(RegistryTest, FilesReadInUtf8AndInRegeditsUtf16WithEitherLineEnd) {
         EXPECT_EQ(reg.ReadBinaryData("Ut1", bytes.data(), 3), 3);
         // Rewritten in the program's own format, the values unchanged.
         reg.WriteInteger("Comm Port", 13);
-        EXPECT_EQ(ReadFile(file_),
-                  FormatRegistryFile(
-                      ParseRegistryFile("Windows Registry Editor Version 5.00\n" +
-                                        QByteArray(expected).replace("0000000c", "0000000d")))
-                      .toStdString());
+        std::string rewritten = expected;
+        rewritten.replace(rewritten.find("0000000c"), 8, "0000000d");
+        EXPECT_EQ(ReadFile(file_), FormatStoreText(ParseStoreText(rewritten)));
         EXPECT_EQ(DamagedCopies(file_.parent_path()).size(), c.damaged ? 1u : 0u);
         for (const fs::path& copy : DamagedCopies(file_.parent_path()))
             fs::remove(copy);
@@ -416,7 +375,7 @@ TEST_F(RegistryTest, ADamagedFileLosesOnlyItsUnreadableValuesAndIsKeptAside) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     bool stillDamaged = true;
-    TRegKey now = ParseRegistryFile(QByteArray::fromStdString(ReadFile(file_)), &stillDamaged);
+    ParseStoreText(ReadFile(file_), &stillDamaged);
     EXPECT_FALSE(stillDamaged);
     EXPECT_EQ(reg.ReadInteger("Comm Port"), 8);
     EXPECT_EQ(reg.ReadString("Kept"), "yes");
@@ -584,7 +543,7 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoValueAndReadersSeeWholeFiles) {
         for (int i = 0; i < 200000; ++i) {
             bool damaged = true;
             const std::string text = ReadFile(path);
-            ParseRegistryFile(QByteArray::fromStdString(text), &damaged);
+            ParseStoreText(text, &damaged);
             if (damaged || (seen && text.empty()))
                 return false;
             seen = seen || !text.empty();
@@ -614,15 +573,15 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoValueAndReadersSeeWholeFiles) {
 class MachineRegistryTest : public testing::Test {
 protected:
     MachineRegistryTest() {
-        TRegKey& map = machine_->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"});
-        map.SetValue("\\Device\\Serial2", TRegValue::String("COM3"));
-        map.SetValue("\\Device\\Serial0", TRegValue::String("COM1"));
-        map.SetValue("Number", TRegValue::Dword(1));
-        TRegKey& enumKey = machine_->Create({"System", "CurrentControlSet", "Enum"});
-        enumKey.AddSubKey("USB")
-            .AddSubKey("Device Parameters")
-            .SetValue("PortName", TRegValue::String("COM3"));
-        enumKey.AddSubKey("ACPI");
+        TRegKey& map = machine_->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"});
+        map.SetValue(u"\\Device\\Serial2", TRegValue::String(u"COM3"));
+        map.SetValue(u"\\Device\\Serial0", TRegValue::String(u"COM1"));
+        map.SetValue(u"Number", TRegValue::Dword(1));
+        TRegKey& enumKey = machine_->Create({u"System", u"CurrentControlSet", u"Enum"});
+        enumKey.AddSubKey(u"USB")
+            .AddSubKey(u"Device Parameters")
+            .SetValue(u"PortName", TRegValue::String(u"COM3"));
+        enumKey.AddSubKey(u"ACPI");
         SetLocalMachineProvider([this] { return machine_; });
     }
     ~MachineRegistryTest() override { SetLocalMachineProvider({}); }
@@ -665,8 +624,8 @@ TEST_F(MachineRegistryTest, EachOpenSeesTheTreeAsItIsThen) {
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("HARDWARE\\DEVICEMAP\\SERIALCOMM", false));
     auto later = std::make_shared<TRegKey>();
-    later->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"})
-        .SetValue("\\Device\\USBSER000", TRegValue::String("COM5"));
+    later->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"})
+        .SetValue(u"\\Device\\USBSER000", TRegValue::String(u"COM5"));
     machine_ = later;
     EXPECT_EQ(reg.ReadString("\\Device\\Serial0"), "COM1") << "the open key keeps its view";
     ASSERT_TRUE(reg.OpenKey("\\HARDWARE\\DEVICEMAP\\SERIALCOMM", false));

@@ -4,6 +4,7 @@
 #include "platform/Registry.h"
 #include "settings/Ut.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,10 +15,11 @@ namespace {
 // A device key of the enumeration tree, with its friendly name and port name.
 void Device(TRegKey& parent, const QString& name, const QString& friendlyName,
             const QString& portName) {
-    TRegKey& key = parent.AddSubKey(name);
+    TRegKey& key = parent.AddSubKey(name.toStdU16String());
     if (!friendlyName.isNull())
-        key.SetValue("FriendlyName", TRegValue::String(friendlyName));
-    key.AddSubKey("Device Parameters").SetValue("PortName", TRegValue::String(portName));
+        key.SetValue(u"FriendlyName", TRegValue::String(friendlyName.toStdU16String()));
+    key.AddSubKey(u"Device Parameters")
+        .SetValue(u"PortName", TRegValue::String(portName.toStdU16String()));
 }
 
 class PortListing : public testing::Test {
@@ -27,20 +29,20 @@ protected:
     }
     ~PortListing() override { SetLocalMachineProvider({}); }
 
-    TRegKey& Map() { return machine_->Create({"HARDWARE", "DEVICEMAP", "SERIALCOMM"}); }
-    TRegKey& Enum() { return machine_->Create({"System", "CurrentControlSet", "Enum"}); }
+    TRegKey& Map() { return machine_->Create({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"}); }
+    TRegKey& Enum() { return machine_->Create({u"System", u"CurrentControlSet", u"Enum"}); }
 
     std::shared_ptr<TRegKey> machine_ = std::make_shared<TRegKey>();
 };
 
 TEST_F(PortListing, OneLinePerDeviceMapValueInEnumerationOrder) {
-    Map().SetValue("\\Device\\Serial2", TRegValue::String("COM3"));
-    Map().SetValue("\\Device\\Serial0", TRegValue::String("COM1"));
-    Map().SetValue("\\Device\\VCP0", TRegValue::String("COM12"));
-    TRegKey& acpi = Enum().AddSubKey("ACPI").AddSubKey("PNP0501");
+    Map().SetValue(u"\\Device\\Serial2", TRegValue::String(u"COM3"));
+    Map().SetValue(u"\\Device\\Serial0", TRegValue::String(u"COM1"));
+    Map().SetValue(u"\\Device\\VCP0", TRegValue::String(u"COM12"));
+    TRegKey& acpi = Enum().AddSubKey(u"ACPI").AddSubKey(u"PNP0501");
     Device(acpi, "1", "Communications Port (COM1)", "COM1");
     Device(acpi, "3", "Communications Port (COM3)", "COM3");
-    Device(Enum().AddSubKey("FTDIBUS").AddSubKey("VID_0403+PID_6001+A1B2C3"), "0000",
+    Device(Enum().AddSubKey(u"FTDIBUS").AddSubKey(u"VID_0403+PID_6001+A1B2C3"), "0000",
            "USB Serial Port (COM12)", "COM12");
     EXPECT_EQ(ListSerialPorts(), "COM3 = Communications Port (COM3)\r\n"
                                  "COM1 = Communications Port (COM1)\r\n"
@@ -48,18 +50,18 @@ TEST_F(PortListing, OneLinePerDeviceMapValueInEnumerationOrder) {
 }
 
 TEST_F(PortListing, PortsWithoutAFriendlyNameEndTheirLineAfterTheEqualsSign) {
-    Map().SetValue("\\Device\\Serial0", TRegValue::String("COM1"));
-    Map().SetValue("\\Device\\Serial1", TRegValue::String("COM2"));
-    Map().SetValue("\\Device\\Serial4", TRegValue::String("COM5"));
-    Device(Enum().AddSubKey("ACPI").AddSubKey("PNP0501"), "1", QString(), "COM1");
-    Device(Enum().AddSubKey("ROOT"), "2", "Port (COM2)", "com2"); // names compare exactly
+    Map().SetValue(u"\\Device\\Serial0", TRegValue::String(u"COM1"));
+    Map().SetValue(u"\\Device\\Serial1", TRegValue::String(u"COM2"));
+    Map().SetValue(u"\\Device\\Serial4", TRegValue::String(u"COM5"));
+    Device(Enum().AddSubKey(u"ACPI").AddSubKey(u"PNP0501"), "1", QString(), "COM1");
+    Device(Enum().AddSubKey(u"ROOT"), "2", "Port (COM2)", "com2"); // names compare exactly
     EXPECT_EQ(ListSerialPorts(), "COM1 = \r\nCOM2 = \r\nCOM5 = \r\n");
 }
 
 TEST_F(PortListing, AnEmptyOrMissingDeviceMapListsNothing) {
-    Device(Enum().AddSubKey("ACPI"), "1", "Communications Port (COM1)", "COM1");
+    Device(Enum().AddSubKey(u"ACPI"), "1", "Communications Port (COM1)", "COM1");
     EXPECT_EQ(ListSerialPorts(), "") << "no HARDWARE key";
-    machine_->Create({"HARDWARE", "DEVICEMAP"});
+    machine_->Create({u"HARDWARE", u"DEVICEMAP"});
     EXPECT_EQ(ListSerialPorts(), "") << "no SERIALCOMM key";
     Map();
     EXPECT_EQ(ListSerialPorts(), "") << "an empty SERIALCOMM key";
@@ -68,16 +70,16 @@ TEST_F(PortListing, AnEmptyOrMissingDeviceMapListsNothing) {
 }
 
 TEST_F(PortListing, ADeviceMapValueThatIsNoTextRaisesAnError) {
-    Map().SetValue("\\Device\\Serial0", TRegValue::String("COM1"));
-    Map().SetValue("Count", TRegValue::Dword(1));
+    Map().SetValue(u"\\Device\\Serial0", TRegValue::String(u"COM1"));
+    Map().SetValue(u"Count", TRegValue::Dword(1));
     EXPECT_THROW(ListSerialPorts(), ERegistryException);
 }
 
 TEST_F(PortListing, TheFirstDeviceInEnumerationOrderNamesAPortTwoDevicesClaim) {
-    Map().SetValue("\\Device\\Serial0", TRegValue::String("COM4"));
-    Device(Enum().AddSubKey("USB").AddSubKey("VID_067B&PID_2303"), "5&1", "Prolific (COM4)",
+    Map().SetValue(u"\\Device\\Serial0", TRegValue::String(u"COM4"));
+    Device(Enum().AddSubKey(u"USB").AddSubKey(u"VID_067B&PID_2303"), "5&1", "Prolific (COM4)",
            "COM4");
-    Device(Enum().AddSubKey("ACPI").AddSubKey("PNP0501"), "1", "Communications Port (COM4)",
+    Device(Enum().AddSubKey(u"ACPI").AddSubKey(u"PNP0501"), "1", "Communications Port (COM4)",
            "COM4");
     EXPECT_EQ(ListSerialPorts(), "COM4 = Prolific (COM4)\r\n");
 }
@@ -85,14 +87,14 @@ TEST_F(PortListing, TheFirstDeviceInEnumerationOrderNamesAPortTwoDevicesClaim) {
 TEST_F(PortListing, TheSearchGoesDepthFirstButNotBelowADeviceOfAnotherPort) {
     TRegKey& root = Enum();
     // Depth first: the deep match in the first subtree wins over a shallow later one.
-    TRegKey& deep = root.AddSubKey("A").AddSubKey("B").AddSubKey("C");
+    TRegKey& deep = root.AddSubKey(u"A").AddSubKey(u"B").AddSubKey(u"C");
     Device(deep, "D", "Deep (COM7)", "COM7");
     Device(root, "E", "Shallow (COM7)", "COM7");
     EXPECT_EQ(FindPortFriendlyName("\\System\\CurrentControlSet\\Enum\\", "COM7"), "Deep (COM7)");
 
     // A device key of another port hides what lies below it.
-    TRegKey& other = root.AddSubKey("F");
-    other.AddSubKey("Device Parameters").SetValue("PortName", TRegValue::String("COM1"));
+    TRegKey& other = root.AddSubKey(u"F");
+    other.AddSubKey(u"Device Parameters").SetValue(u"PortName", TRegValue::String(u"COM1"));
     Device(other, "G", "Hidden (COM8)", "COM8");
     EXPECT_EQ(FindPortFriendlyName("\\System\\CurrentControlSet\\Enum\\", "COM8"), "");
     // ... but the search can start below it.
@@ -103,9 +105,9 @@ TEST_F(PortListing, TheSearchGoesDepthFirstButNotBelowADeviceOfAnotherPort) {
 
 TEST_F(PortListing, APortNameThatIsNoTextRaisesAnError) {
     Enum()
-        .AddSubKey("ACPI")
-        .AddSubKey("Device Parameters")
-        .SetValue("PortName", TRegValue::Dword(1));
+        .AddSubKey(u"ACPI")
+        .AddSubKey(u"Device Parameters")
+        .SetValue(u"PortName", TRegValue::Dword(1));
     EXPECT_THROW(FindPortFriendlyName("\\System\\CurrentControlSet\\Enum\\", "COM1"),
                  ERegistryException);
 }
