@@ -7,6 +7,7 @@
 #include "Child.h"
 #include "Commands.h"
 #include "Credentials.h"
+#include "HttpServer.h"
 #include "Target.h"
 #include "Text.h"
 
@@ -17,10 +18,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -551,15 +550,10 @@ int RunExporter(const TExporterOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second exporter
-    // share a port already in use without a word.
-    server.set_socket_options([](int socket) {
-        int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    const unsigned threads = std::max(2u, options.Threads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Connections beyond those the requests served at once need: /metrics, refusals.
+    THttpLimits limits;
+    limits.Clients = 2 * static_cast<std::size_t>(std::max(2u, options.Threads)) + 64;
+    THttpServer server(limits);
     server.Get("/probe", [&exporter](const httplib::Request& request, httplib::Response& response) {
         exporter.Probe(request, response);
     });
@@ -576,7 +570,7 @@ int RunExporter(const TExporterOptions& options) {
     });
     errno = 0;
     const std::string host = orvexlink::Unbracketed(listen.Host);
-    if (!server.bind_to_port(host, *port)) {
+    if (!server.Listen(host, *port)) {
         Say(Format(
             N_("impossibile ascoltare su %1: %2"),
             {options.Listen, errno ? std::strerror(errno) : _("l'indirizzo non si può usare")}));
@@ -592,7 +586,7 @@ int RunExporter(const TExporterOptions& options) {
         sigwait(&stopSignals, &signal);
         stopping = true;
         idleWake.notify_all();
-        server.stop();
+        server.Stop();
     });
     // Idle workers are looked for twice in their idle time, every 30 s at most.
     const auto reapEvery = std::chrono::milliseconds(
@@ -604,7 +598,7 @@ int RunExporter(const TExporterOptions& options) {
             exporter.EndIdleWorkers();
         }
     });
-    const bool served = server.listen_after_bind();
+    const bool served = server.Serve();
     stopping = true;
     idleWake.notify_all();
     // A listener that ended on its own leaves the signal thread waiting: wake it.

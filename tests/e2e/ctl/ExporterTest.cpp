@@ -1,5 +1,6 @@
 // The exporter over HTTP: a probe's metrics, the scrape timeout that bounds it, the
-// inventory-only switch, its own counters and a port already in use.
+// inventory-only switch, its own counters, a port already in use, and clients that are
+// slow, silent, many or send what it never reads.
 #include "BoardProcess.h"
 #include "CtlRun.h"
 #include "TestEnvironment.h"
@@ -7,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -22,11 +27,28 @@ namespace {
 
 using namespace pylox::test;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds";
 
 // The value of one sample of the exposition text, NAN when it is missing.
 double Sample(const std::string& text, const std::string& sample) {
     const auto at = text.find("\n" + sample + " ");
     return at == std::string::npos ? NAN : std::stod(text.substr(at + sample.size() + 2));
+}
+
+std::string Loopback(int port, const char* host = "127.0.0.1") {
+    return std::string("tcp://") + host + ":" + std::to_string(port);
+}
+
+// An inventory file in the folder, one "NAME TARGET" line each; its path.
+std::string Inventory(const TempDir& dir,
+                      const std::vector<std::pair<std::string, std::string>>& boards) {
+    const auto path = dir.path() / "boards.txt";
+    std::ofstream file(path);
+    for (const auto& [name, target] : boards)
+        file << name << " " << target << "\n";
+    return path.string();
 }
 
 class Exporter {
@@ -51,6 +73,11 @@ public:
         client.set_read_timeout(30, 0);
         return client.Get("/probe", {{"target", target}}, headers);
     }
+    // One of the exporter's own samples, NAN when it cannot be had.
+    double Own(const std::string& sample) {
+        const auto res = Get("/metrics");
+        return res ? Sample(res->body, sample) : NAN;
+    }
     int Port() const { return port_; }
     CtlProcess& Process() { return *process_; }
 
@@ -58,6 +85,42 @@ private:
     int port_;
     std::unique_ptr<CtlProcess> process_;
 };
+
+// A socket connected to the port on loopback, or -1.
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the peer sends until it closes or the time is up.
+std::string ReadUntilClosed(int fd, std::chrono::milliseconds limit, bool* closed = nullptr) {
+    std::string text;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
 
 TEST(CtlExporter, AProbeGivesTheBoardsMetrics) {
     BoardProcess board({"--tcp", "0"});
@@ -281,6 +344,112 @@ TEST(CtlExporter, AWorkerThatCannotSpeakToItsBoardTellsWhy) {
     ASSERT_TRUE(mended);
     EXPECT_EQ(Sample(mended->body, "pylox_up"), 1) << mended->body;
     EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0) << exporter.Process().Err();
+}
+
+TEST(CtlExporter, ARequestsBodyIsNeverReadWhole) {
+    TempDir dir;
+    Exporter exporter({"--inventory", Inventory(dir, {{"hall", Loopback(1)}})});
+    const int fd = Connect(exporter.Port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /probe?target=hall HTTP/1.1\r\nHost: test\r\n"
+                             "Content-Length: 400000000\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // A megabyte of the body, as much as the exporter takes.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 16; ++i)
+        if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0)
+            break;
+    fcntl(fd, F_SETFL, 0);
+    bool closed = false;
+    const std::string answer = ReadUntilClosed(fd, 3s, &closed);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
+    EXPECT_TRUE(closed) << "the connection ends: the rest of the body is never read";
+    EXPECT_LT(exporter.Own("process_resident_memory_bytes"), 64e6);
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0);
+}
+
+// Connections to the exporter that never send, and connections that send a byte of a
+// request every second; closed, and the sending stopped, when the object goes.
+class IdleClients {
+public:
+    IdleClients(int port, int silent, int slow) {
+        for (int i = 0; i < silent + slow; ++i)
+            (i < silent ? silent_ : slow_).push_back(Connect(port));
+        trickle_ = std::thread([this] {
+            const std::string request = "GET /metrics HTTP/1.1\r\nHost: test\r\n\r\n";
+            for (std::size_t at = 0; !done_ && at < request.size(); ++at) {
+                for (int fd : slow_)
+                    send(fd, &request[at], 1, MSG_NOSIGNAL);
+                for (int i = 0; i < 10 && !done_; ++i)
+                    std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    ~IdleClients() {
+        done_ = true;
+        trickle_.join();
+        for (const auto* fds : {&silent_, &slow_})
+            for (int fd : *fds)
+                if (fd >= 0)
+                    close(fd);
+    }
+    IdleClients(const IdleClients&) = delete;
+    IdleClients& operator=(const IdleClients&) = delete;
+    bool AllConnected() const {
+        return std::count(silent_.begin(), silent_.end(), -1) +
+                   std::count(slow_.begin(), slow_.end(), -1) ==
+               0;
+    }
+    int OneSilent() const { return silent_.front(); }
+
+private:
+    std::vector<int> silent_, slow_;
+    std::atomic<bool> done_{false};
+    std::thread trickle_;
+};
+
+TEST(CtlExporter, SlowSilentAndManyClientsNeitherHoldUpOthersNorItsEnd) {
+    BoardProcess board({"--tcp", "0"});
+    TempDir dir;
+    Exporter exporter({"--inventory", Inventory(dir, {{"hall", Loopback(board.TcpPort())}})});
+    // More of each than the exporter once had threads.
+    IdleClients clients(exporter.Port(), 300, 80);
+    ASSERT_TRUE(clients.AllConnected());
+    // A scrape meanwhile is answered as ever.
+    const auto start = Clock::now();
+    const auto res = exporter.Probe("hall", {{kTimeoutHeader, "3"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Sample(res->body, "pylox_up"), 1) << res->body;
+    EXPECT_LT(Clock::now() - start, 1s);
+    // A connection that never sends is closed within the few seconds a header has.
+    bool closed = false;
+    ReadUntilClosed(clients.OneSilent(), 8s, &closed);
+    EXPECT_TRUE(closed);
+    // And the exporter ends at once on SIGTERM, however its clients behave.
+    const auto stopping = Clock::now();
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM, 5s), 0);
+    EXPECT_LT(Clock::now() - stopping, 2s);
+}
+
+TEST(CtlExporter, AnswersOnAKeptConnectionComeWithoutDelay) {
+    TempDir dir;
+    Exporter exporter({"--inventory", Inventory(dir, {{"hall", Loopback(1)}})});
+    httplib::Client client("127.0.0.1", exporter.Port());
+    client.set_keep_alive(true);
+    ASSERT_TRUE(client.Get("/metrics"));
+    // Without TCP_NODELAY each answer after the first waited 40 ms for the client's
+    // delayed acknowledgement of its first piece.
+    std::vector<Clock::duration> took;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = Clock::now();
+        ASSERT_TRUE(client.Get("/metrics"));
+        took.push_back(Clock::now() - start);
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[took.size() / 2], 30ms);
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0);
 }
 
 } // namespace
