@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
         for (auto& board : boards)
             Check(board->Control("net delay 0") == "ok", "net delay");
         const int port = FreePort();
-        CtlProcess exporter({"exporter", "--listen", "127.0.0.1:" + std::to_string(port)});
+        CtlProcess exporter({"exporter", "--listen", "127.0.0.1:" + std::to_string(port),
+                             "--inventory", inventory.string()});
         httplib::Client probe("127.0.0.1", port);
         for (int i = 0; i < 200 && !probe.Get("/metrics"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

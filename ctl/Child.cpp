@@ -137,7 +137,7 @@ int EndWorker(TChild& child, std::chrono::milliseconds grace) {
 }
 
 bool ReadLine(int fd, std::string& buffer, std::string& line,
-              std::chrono::steady_clock::time_point deadline) {
+              std::chrono::steady_clock::time_point deadline, int wake) {
     for (;;) {
         if (const std::size_t end = buffer.find('\n'); end != std::string::npos) {
             line = buffer.substr(0, end);
@@ -149,11 +149,11 @@ bool ReadLine(int fd, std::string& buffer, std::string& line,
                               .count();
         if (left <= 0)
             return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready <= 0 || p[1].revents)
             return false;
         char chunk[4096];
         const ssize_t n = ::read(fd, chunk, sizeof(chunk));

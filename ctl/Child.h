@@ -31,9 +31,10 @@ TChild StartWorker(const std::vector<std::string>& args, const std::vector<std::
 int EndWorker(TChild& child, std::chrono::milliseconds grace);
 
 // Reads one line from fd into line (without its LF), keeping what follows in buffer;
-// false at the deadline, at the end of the stream or on an error.
+// false at the deadline, at the end of the stream, on an error, or once wake (when
+// given) is readable.
 bool ReadLine(int fd, std::string& buffer, std::string& line,
-              std::chrono::steady_clock::time_point deadline);
+              std::chrono::steady_clock::time_point deadline, int wake = -1);
 
 // This program, as the kernel knows it.
 std::string SelfPath();

@@ -48,9 +48,10 @@ int RunBackup(const TBackupOptions& options);
 struct TExporterOptions {
     std::string Listen = "127.0.0.1:9680";
     std::string Inventory;
-    bool InventoryOnly = false;
+    bool AllowUnlisted = false; // targets outside the inventory too, without the board password
     unsigned MaxConnections = 256;
-    unsigned Threads = 64;
+    unsigned Threads = 0;       // probes at once; 0: as many as MaxConnections
+    unsigned SiteThreads = 0;   // probes at once at one site; 0: a quarter of Threads
     double TimeoutSeconds = 10; // without Prometheus's scrape timeout header
     double IdleSeconds = 600;   // a worker not probed for this long is ended
 };

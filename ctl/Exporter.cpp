@@ -1,41 +1,37 @@
 // exporter: a Prometheus exporter in the multi-target pattern of the blackbox and SNMP
 // exporters. /probe?target=... reads one board's status and answers with its metrics;
-// /metrics carries the exporter's own. Each board is probed by a worker process of its
-// own (`pylox-ctl probe-worker`) that keeps the board's connection between probes, up
-// to a bound on their number; the board on a serial line or modem is probed one at a
-// time per port, since a port carries one connection.
+// /metrics carries the exporter's own. Only the inventory's boards are probed unless
+// --allow-unlisted-targets says otherwise, and a target outside the inventory is never
+// given the board password nor a modem's call. The HTTP side is THttpServer's, the
+// worker processes (one a board, keeping its connection) TWorkerPool's; here are the
+// requests' checks, their time and the metrics.
 #include "Child.h"
 #include "Commands.h"
 #include "Credentials.h"
+#include "HttpServer.h"
 #include "Target.h"
 #include "Text.h"
+#include "WorkerPool.h"
 
 #include "link/Boardsignals.h"
-
-#include <WriteAll.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace ctl {
@@ -50,15 +46,16 @@ void Say(const std::string& text) {
 
 // A probe is answered this long before Prometheus gives up on the scrape.
 constexpr double kScrapeMarginSeconds = 0.5;
-
-struct TWorker {
-    std::timed_mutex Busy; // one probe at a time
-    TChild Child;
-    std::string Buffer;
-    std::string Uri;
-    int ComPort = 0; // the serial line's port for serial and modem boards, else 0
-    std::atomic<int64_t> LastUsed{0};
-};
+constexpr const char* kScrapeTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds";
+// Workers kept for targets outside the inventory (with --allow-unlisted-targets): a
+// few, so that requests naming ever new targets cannot fill the machine.
+constexpr unsigned kUnlistedWorkers = 16;
+// Descriptors besides two a worker (its pipes) and one a client: the standard streams,
+// the listener, the wake-ups, a worker's start, the files of /proc read for /metrics.
+constexpr rlim_t kSpareFiles = 64;
+// Clients served at once, at the least: beyond the probes at once, room for /metrics
+// and for the answers that need no board.
+constexpr rlim_t kSpareClients = 64;
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -72,11 +69,6 @@ std::string Escaped(const std::string& text) {
         out += c;
     }
     return out;
-}
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
 }
 
 class TMetrics {
@@ -99,79 +91,141 @@ private:
     std::string text_;
 };
 
+// Says a kind of message at most every ten seconds, with how many like it went unsaid:
+// under a load each probe would say it.
+class TThrottledSay {
+public:
+    void operator()(const std::string& text) {
+        std::lock_guard lock(lock_);
+        const Clock::time_point now = Clock::now();
+        if (said_ != Clock::time_point{} && now - said_ < std::chrono::seconds(10)) {
+            ++unsaid_;
+            return;
+        }
+        Say(unsaid_ ? text + " " +
+                          Format(N_("(e altri %1 simili dal messaggio precedente)"),
+                                 {std::to_string(unsaid_)})
+                    : text);
+        said_ = now;
+        unsaid_ = 0;
+    }
+
+private:
+    std::mutex lock_;
+    Clock::time_point said_{};
+    unsigned unsaid_ = 0;
+};
+
+// The probe's time: Prometheus's scrape timeout less the margin, else --timeout.
+// nullopt for a header that is no positive number of seconds.
+std::optional<double> ProbeSeconds(const httplib::Request& request, double fallback) {
+    if (!request.has_header(kScrapeTimeoutHeader))
+        return fallback;
+    const std::string text = request.get_header_value(kScrapeTimeoutHeader);
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0)
+        return std::nullopt;
+    return std::clamp(seconds - kScrapeMarginSeconds, 0.1, 600.0);
+}
+
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::size_t ResidentBytes(pid_t pid = 0) {
+    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/statm" : "/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t OpenFiles() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    // Less the one the listing itself holds.
+    return count > 0 ? count - 1 : 0;
+}
+
 class TExporter {
 public:
-    explicit TExporter(const TExporterOptions& options) : options_(options) {}
-
-    bool LoadInventory(std::string& error) {
-        if (options_.Inventory.empty())
-            return true;
-        if (!ctl::LoadInventory(options_.Inventory, inventory_, error))
-            return false;
-        for (const TInventoryProblem& problem : inventory_.Problems)
-            Say(Format(N_("%1:%2: %3 (tralasciata)"),
-                       {options_.Inventory, std::to_string(problem.Line), problem.Text}));
-        return true;
+    TExporter(const TExporterOptions& options, TInventory inventory, const TPoolLimits& limits,
+              const THttpServer& server)
+        : options_(options), inventory_(std::move(inventory)), server_(server), pool_(limits, Say) {
     }
 
-    // Only boards of the inventory are probed, and each names its password file.
-    bool EveryBoardHasPasswordFile() const {
-        return options_.InventoryOnly &&
-               std::all_of(inventory_.Boards.begin(), inventory_.Boards.end(),
-                           [](const TBoard& board) { return !board.PasswordFile.empty(); });
-    }
+    TWorkerPool& Pool() { return pool_; }
 
     void Probe(const httplib::Request& request, httplib::Response& response) {
+        const Clock::time_point arrival = THttpServer::Arrival();
         const std::string target = request.get_param_value("target");
         if (target.empty()) {
-            ++refused_;
             Refuse(response, 400, _("manca il parametro target: /probe?target=tcp://HOST:PORTA"));
             return;
         }
-        std::optional<TBoard> board;
+        // A NUL would cut the target short where it is handed on.
+        if (HasControlCharacter(target)) {
+            Refuse(response, 400, _("l'obiettivo contiene caratteri di controllo"));
+            return;
+        }
+        const std::optional<double> seconds = ProbeSeconds(request, options_.TimeoutSeconds);
+        if (!seconds) {
+            Refuse(response, 400,
+                   Format(N_("%1 non è un numero di secondi maggiore di zero"),
+                          {kScrapeTimeoutHeader}));
+            return;
+        }
+        const TBoard* listed = inventory_.Find(target);
         std::string error;
-        if (options_.InventoryOnly) {
-            const TBoard* listed = inventory_.Find(target);
-            std::string why;
-            if (!listed && LooksLikeUri(target))
-                if (const auto parsed = ParseTargetUri(target, why))
-                    listed = inventory_.FindUri(TargetUri(*parsed));
-            if (!listed) {
-                ++refused_;
-                Refuse(response, 403,
-                       Format(N_("l'obiettivo \"%1\" non è nell'inventario, e si interrogano solo "
-                                 "le sue schede"),
-                              {target}));
-                return;
-            }
+        if (!listed && LooksLikeUri(target))
+            if (const auto parsed = ParseTargetUri(target, error))
+                listed = inventory_.FindUri(TargetUri(*parsed));
+        if (!listed && !options_.AllowUnlisted) {
+            Refuse(response, 403,
+                   Format(N_("l'obiettivo \"%1\" non è nell'inventario, e si interrogano solo "
+                             "le sue schede"),
+                          {target}));
+            return;
+        }
+        std::optional<TBoard> board = listed ? *listed : ResolveTarget(target, &inventory_, error);
+        if (!board) {
+            Refuse(response, 400, error);
+            return;
+        }
+        // A recent board of the window may be one of the inventory's by another name.
+        if (!listed && (listed = inventory_.FindUri(board->Uri)))
             board = *listed;
-        } else {
-            board =
-                ResolveTarget(target, options_.Inventory.empty() ? nullptr : &inventory_, error);
-            if (!board) {
-                ++refused_;
-                Refuse(response, 400, error);
-                return;
-            }
+        if (!listed && LinkKindOf(board->Target.Kind).Needs.ComPort) {
+            // Never a call nor a port's use that the inventory does not name.
+            Refuse(response, 403,
+                   Format(N_("l'obiettivo \"%1\" non è nell'inventario: una linea seriale o un "
+                             "modem si usa solo per le sue schede"),
+                          {target}));
+            return;
         }
-        double seconds = options_.TimeoutSeconds;
-        if (request.has_header("X-Prometheus-Scrape-Timeout-Seconds")) {
-            try {
-                seconds =
-                    std::stod(request.get_header_value("X-Prometheus-Scrape-Timeout-Seconds")) -
-                    kScrapeMarginSeconds;
-            } catch (const std::exception&) {
-                // Prometheus always sends a number; anything else keeps the default.
-            }
-        }
-        seconds = std::clamp(seconds, 0.1, 600.0);
-        const Clock::time_point begin = Clock::now();
-        const Clock::time_point deadline =
-            begin + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-        const nlohmann::json result = Run(*board, deadline);
-        const double duration = std::chrono::duration<double>(Clock::now() - begin).count();
-        const bool up = result.value("answered", false);
-        (up ? succeeded_ : failed_)++;
+        // The time runs from the request's arrival: a probe that could not begin in the
+        // first half of it is answered busy at once, rather than after Prometheus gave up.
+        const auto budget =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+        const nlohmann::json result =
+            pool_.Probe({*board, listed != nullptr, arrival + budget / 2, arrival + budget});
+        const double duration = std::chrono::duration<double>(Clock::now() - arrival).count();
+        const std::string failure = result.value("failure", "");
+        if (result.value("answered", false))
+            ++succeeded_;
+        else if (failure == "exporter-busy")
+            ++busy_;
+        else
+            ++failed_;
+        if (failure == "exporter-busy")
+            busySay_(board->Name + ": " + result.value("error", "") + " (" + failure + ")");
+        else if (failure == "worker-not-started")
+            notStartedSay_(board->Name + ": " + result.value("error", "") + " (" + failure + ")");
         {
             std::lock_guard lock(statsLock_);
             probeSeconds_ += duration;
@@ -181,9 +235,12 @@ public:
 
     void OwnMetrics(httplib::Response& response) {
         TMetrics m;
-        m.Family("pylox_exporter_probes_total", "counter", "Probes answered, by their result.");
+        m.Family("pylox_exporter_probes_total", "counter",
+                 "Probes answered, by their result: success, failure (the board did not "
+                 "answer), busy (no turn for the probe within the scrape's time).");
         m.Sample("pylox_exporter_probes_total", "result=\"success\"", succeeded_.load());
         m.Sample("pylox_exporter_probes_total", "result=\"failure\"", failed_.load());
+        m.Sample("pylox_exporter_probes_total", "result=\"busy\"", busy_.load());
         m.Family("pylox_exporter_probes_refused_total", "counter",
                  "Probes refused: no target, an unknown one, or one outside the inventory.");
         m.Sample("pylox_exporter_probes_refused_total", "", refused_.load());
@@ -192,16 +249,30 @@ public:
             std::lock_guard lock(statsLock_);
             m.Sample("pylox_exporter_probe_seconds_total", "", probeSeconds_);
         }
+        const TPoolCounts counts = pool_.Counts();
         m.Family("pylox_exporter_connections", "gauge",
                  "Boards whose connection is kept by a worker process.");
+        m.Sample("pylox_exporter_connections", "", static_cast<double>(counts.Workers));
         m.Family("pylox_exporter_connection_limit", "gauge", "The most connections kept at once.");
-        m.Family("pylox_exporter_workers_started_total", "counter", "Worker processes started.");
-        {
-            std::lock_guard lock(mapLock_);
-            m.Sample("pylox_exporter_connections", "", static_cast<double>(workers_.size()));
-        }
         m.Sample("pylox_exporter_connection_limit", "", options_.MaxConnections);
-        m.Sample("pylox_exporter_workers_started_total", "", started_.load());
+        m.Family("pylox_exporter_workers_started_total", "counter", "Worker processes started.");
+        m.Sample("pylox_exporter_workers_started_total", "", static_cast<double>(counts.Started));
+        m.Family("pylox_exporter_evictions_total", "counter",
+                 "Kept connections ended to make room for another board's.");
+        m.Sample("pylox_exporter_evictions_total", "", static_cast<double>(counts.Evictions));
+        m.Family("pylox_exporter_logons_total", "counter",
+                 "Probes answered after opening the board's link and logging on, not on a "
+                 "kept connection.");
+        m.Sample("pylox_exporter_logons_total", "", static_cast<double>(counts.Logons));
+        m.Family("pylox_exporter_http_connections", "gauge", "HTTP connections open.");
+        m.Sample("pylox_exporter_http_connections", "", static_cast<double>(server_.Connections()));
+        m.Family("pylox_exporter_http_connections_dropped_total", "counter",
+                 "HTTP connections closed before their request was whole: silent, slow, or "
+                 "beyond the limit.");
+        m.Sample("pylox_exporter_http_connections_dropped_total", "",
+                 static_cast<double>(server_.Dropped()));
+        m.Family("pylox_exporter_build_info", "gauge", "The exporter's version, as a label.");
+        m.Sample("pylox_exporter_build_info", "version=\"" + Escaped(PYLOX_VERSION) + "\"", 1);
         rusage self{}, children{};
         ::getrusage(RUSAGE_SELF, &self);
         ::getrusage(RUSAGE_CHILDREN, &children);
@@ -216,228 +287,30 @@ public:
         m.Sample("process_resident_memory_bytes", "", static_cast<double>(ResidentBytes()));
         m.Family("process_start_time_seconds", "gauge", "Start of the exporter, Unix time.");
         m.Sample("process_start_time_seconds", "", startTime_);
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        m.Family("process_open_fds", "gauge", "File descriptors the exporter holds open.");
+        m.Sample("process_open_fds", "", static_cast<double>(OpenFiles()));
+        m.Family("process_max_fds", "gauge", "The most file descriptors the exporter may open.");
+        m.Sample("process_max_fds", "", static_cast<double>(files.rlim_cur));
+        std::size_t workersResident = 0;
+        for (pid_t pid : pool_.Pids())
+            workersResident += ResidentBytes(pid);
         m.Family("pylox_exporter_workers_resident_memory_bytes", "gauge",
                  "Resident memory of the running worker processes together.");
         m.Sample("pylox_exporter_workers_resident_memory_bytes", "",
-                 static_cast<double>(WorkersResidentBytes()));
+                 static_cast<double>(workersResident));
         m.Family("pylox_exporter_workers_cpu_seconds_total", "counter",
                  "CPU time of the worker processes that have ended.");
         m.Sample("pylox_exporter_workers_cpu_seconds_total", "", cpu(children));
         response.set_content(m.Text(), "text/plain; version=0.0.4; charset=utf-8");
     }
 
-    // Ends workers no probe has used for --idle-seconds (a board taken out of
-    // Prometheus); called now and then.
-    void EndIdleWorkers() {
-        const int64_t limit = NowNs() - static_cast<int64_t>(options_.IdleSeconds * 1e9);
-        std::vector<std::shared_ptr<TWorker>> idle;
-        {
-            std::lock_guard lock(mapLock_);
-            for (auto it = workers_.begin(); it != workers_.end();) {
-                if (it->second->LastUsed < limit && it->second->Busy.try_lock()) {
-                    it->second->Busy.unlock();
-                    idle.push_back(it->second);
-                    it = workers_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (auto& worker : idle)
-            Stop(*worker);
-    }
-
-    void EndAll() {
-        std::map<std::string, std::shared_ptr<TWorker>> all;
-        {
-            std::lock_guard lock(mapLock_);
-            all.swap(workers_);
-        }
-        for (auto& [uri, worker] : all) {
-            std::lock_guard busy(worker->Busy);
-            Stop(*worker);
-        }
-    }
-
 private:
-    static void Refuse(httplib::Response& response, int status, const std::string& text) {
+    void Refuse(httplib::Response& response, int status, const std::string& text) {
+        ++refused_;
         response.status = status;
         response.set_content(text + "\n", "text/plain; charset=utf-8");
-    }
-
-    static void Stop(TWorker& worker) {
-        // Closing its input ends a worker; a modem hangs up first, which takes a few
-        // seconds of guard times.
-        EndWorker(worker.Child, std::chrono::seconds(8));
-    }
-
-    static std::size_t ResidentBytes(pid_t pid = 0) {
-        std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/statm" : "/proc/self/statm");
-        std::size_t size = 0, resident = 0;
-        in >> size >> resident;
-        return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    }
-
-    std::size_t WorkersResidentBytes() {
-        std::vector<pid_t> pids;
-        {
-            std::lock_guard lock(mapLock_);
-            for (const auto& [uri, worker] : workers_)
-                pids.push_back(worker->Child.Pid);
-        }
-        std::size_t total = 0;
-        for (pid_t pid : pids)
-            if (pid > 0)
-                total += ResidentBytes(pid);
-        return total;
-    }
-
-    std::shared_ptr<std::timed_mutex> PortLock(int port) {
-        std::lock_guard lock(mapLock_);
-        auto& slot = portLocks_[port];
-        if (!slot)
-            slot = std::make_shared<std::timed_mutex>();
-        return slot;
-    }
-
-    // The worker of the board, started when there is none; the least recently used idle
-    // one is ended when the bound is reached.
-    std::shared_ptr<TWorker> WorkerFor(const TBoard& board) {
-        std::shared_ptr<TWorker> evicted;
-        std::shared_ptr<TWorker> worker;
-        {
-            std::lock_guard lock(mapLock_);
-            auto& slot = workers_[board.Uri];
-            if (!slot) {
-                slot = std::make_shared<TWorker>();
-                slot->Uri = board.Uri;
-                if (LinkKindOf(board.Target.Kind).Needs.ComPort)
-                    slot->ComPort = board.Target.ComPort;
-            }
-            worker = slot;
-            worker->LastUsed = NowNs();
-            if (workers_.size() > options_.MaxConnections) {
-                int64_t oldest = INT64_MAX;
-                for (const auto& [uri, candidate] : workers_) {
-                    if (candidate != worker && candidate->LastUsed < oldest) {
-                        oldest = candidate->LastUsed;
-                        evicted = candidate;
-                    }
-                }
-                if (evicted)
-                    workers_.erase(evicted->Uri);
-            }
-        }
-        if (evicted) {
-            std::lock_guard busy(evicted->Busy);
-            Stop(*evicted);
-        }
-        return worker;
-    }
-
-    void Forget(const std::shared_ptr<TWorker>& worker) {
-        std::lock_guard lock(mapLock_);
-        const auto it = workers_.find(worker->Uri);
-        if (it != workers_.end() && it->second == worker)
-            workers_.erase(it);
-    }
-
-    nlohmann::json Run(const TBoard& board, Clock::time_point deadline) {
-        const auto timedOut = [] {
-            return nlohmann::json{{"answered", false},
-                                  {"failure", "not-reached"},
-                                  {"error", _("nessuna risposta entro il tempo della raccolta")}};
-        };
-        std::unique_lock<std::timed_mutex> port;
-        if (LinkKindOf(board.Target.Kind).Needs.ComPort) {
-            // One connection per port: another board's worker on it lets it go first.
-            const std::shared_ptr<std::timed_mutex> lock = PortLock(board.Target.ComPort);
-            port = std::unique_lock(*lock, std::defer_lock);
-            if (!port.try_lock_until(deadline))
-                return timedOut();
-            std::vector<std::shared_ptr<TWorker>> others;
-            {
-                std::lock_guard guard(mapLock_);
-                for (auto it = workers_.begin(); it != workers_.end();) {
-                    if (it->second->ComPort == board.Target.ComPort && it->first != board.Uri) {
-                        others.push_back(it->second);
-                        it = workers_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
-            for (auto& other : others) {
-                std::lock_guard busy(other->Busy);
-                Stop(*other);
-            }
-        }
-        const std::shared_ptr<TWorker> worker = WorkerFor(board);
-        std::unique_lock busy(worker->Busy, std::defer_lock);
-        if (!busy.try_lock_until(deadline))
-            return timedOut();
-        if (worker->Child.Pid < 0) {
-            std::vector<std::string> args{"probe-worker", board.Uri};
-            if (!board.PasswordFile.empty()) {
-                args.push_back("--password-file");
-                args.push_back(board.PasswordFile);
-            }
-            worker->Child = StartWorker(args, {}, true, true, false);
-            worker->Buffer.clear();
-            ++started_;
-            if (worker->Child.Pid < 0) {
-                Forget(worker);
-                return {{"answered", false},
-                        {"failure", "worker-not-started"},
-                        {"error", Format(N_("impossibile avviare un processo di lavoro: %1"),
-                                         {std::strerror(errno)})}};
-            }
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const std::string probe = "probe " + std::to_string(left) + "\n";
-        std::string line;
-        // The worker answers within the time it is given; a little more for the pipe.
-        const Clock::time_point last = deadline + std::chrono::milliseconds(200);
-        if (left <= 0 || !orvexlink::WriteAll(worker->Child.In, probe.data(), probe.size()) ||
-            !ReadLine(worker->Child.Out, worker->Buffer, line, last)) {
-            // Gone, or stuck past its time: ended, and started afresh by the next probe.
-            // One that went before its time (its output closed) is waited for, briefly,
-            // to tell why.
-            const bool gone = left > 0 && Clock::now() < last;
-            const int status = EndWorker(worker->Child, gone ? std::chrono::milliseconds(1000)
-                                                             : std::chrono::milliseconds(0));
-            Forget(worker);
-            return gone ? WorkerGone(status) : timedOut();
-        }
-        nlohmann::json result = nlohmann::json::parse(line, nullptr, false);
-        if (result.is_object() && result.value("final", false)) {
-            // A worker that could not speak to its board has ended after telling why.
-            EndWorker(worker->Child, std::chrono::milliseconds(1000));
-            Forget(worker);
-        }
-        if (!result.is_object())
-            return {{"answered", false},
-                    {"failure", "exporter"},
-                    {"error", _("risposta non valida del processo di lavoro")}};
-        return result;
-    }
-
-    // A worker that ended without answering: it could not be started (the exec failed)
-    // or ended on its own.
-    static nlohmann::json WorkerGone(int status) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            return {{"answered", false},
-                    {"failure", "worker-not-started"},
-                    {"error",
-                     Format(N_("impossibile avviare il processo di lavoro %1"), {SelfPath()})}};
-        return {{"answered", false},
-                {"failure", "worker-ended"},
-                {"error", WIFSIGNALED(status)
-                              ? Format(N_("processo di lavoro terminato dal segnale %1"),
-                                       {strsignal(WTERMSIG(status))})
-                              : Format(N_("processo di lavoro terminato con lo stato %1"),
-                                       {std::to_string(WEXITSTATUS(status))})}};
     }
 
     static std::string Metrics(const nlohmann::json& result, double duration) {
@@ -474,16 +347,29 @@ private:
         return m.Text();
     }
 
-    TExporterOptions options_;
-    TInventory inventory_;
-    std::mutex mapLock_;
-    std::map<std::string, std::shared_ptr<TWorker>> workers_;
-    std::map<int, std::shared_ptr<std::timed_mutex>> portLocks_;
-    std::atomic<uint64_t> succeeded_{0}, failed_{0}, refused_{0}, started_{0};
+    const TExporterOptions options_;
+    const TInventory inventory_;
+    const THttpServer& server_;
+    TWorkerPool pool_;
+    std::atomic<uint64_t> succeeded_{0}, failed_{0}, busy_{0}, refused_{0};
     std::mutex statsLock_;
     double probeSeconds_ = 0;
     const double startTime_ = static_cast<double>(std::time(nullptr));
+    TThrottledSay busySay_, notStartedSay_;
 };
+
+// Raises the soft limit of open files to the hard one. The limit.
+rlim_t RaiseFileLimit() {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur != files.rlim_max) {
+        rlimit raised = files;
+        raised.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            files = raised;
+    }
+    return files.rlim_cur;
+}
 
 } // namespace
 
@@ -498,24 +384,60 @@ int RunExporter(const TExporterOptions& options) {
                          .c_str());
         return kExitUsage;
     }
-    if (options.InventoryOnly && options.Inventory.empty()) {
+    if (options.Inventory.empty() && !options.AllowUnlisted) {
         std::fprintf(stderr, "pylox-ctl: %s\n",
-                     _("--inventory-only richiede --inventory FILE").c_str());
+                     _("l'esportatore interroga le schede di --inventory FILE (oppure, con "
+                       "--allow-unlisted-targets, qualsiasi obiettivo, senza la password della "
+                       "scheda)")
+                         .c_str());
         return kExitUsage;
     }
-    TExporter exporter(options);
+    TPoolLimits pool;
+    pool.Kept = options.MaxConnections;
+    pool.Unlisted = options.AllowUnlisted ? kUnlistedWorkers : 0;
+    pool.Probes = options.Threads ? options.Threads : options.MaxConnections;
+    pool.SiteProbes = options.SiteThreads ? options.SiteThreads : std::max(1u, pool.Probes / 4);
+    pool.IdleSeconds = options.IdleSeconds;
+    // Every kept worker holds two descriptors; a limit that cannot hold them would leave
+    // boards unprobed ("worker-not-started") for good.
+    const rlim_t files = RaiseFileLimit();
+    const rlim_t workerFiles = 2 * (static_cast<rlim_t>(pool.Kept) + pool.Unlisted);
+    if (files != RLIM_INFINITY && files < workerFiles + kSpareFiles + kSpareClients) {
+        std::fprintf(stderr, "pylox-ctl: %s\n",
+                     Format(N_("--max-connections %1 richiede almeno %2 file aperti, ma il limite "
+                               "è %3 (ulimit -n, o LimitNOFILE= per un servizio)"),
+                            {std::to_string(options.MaxConnections),
+                             std::to_string(workerFiles + kSpareFiles + kSpareClients),
+                             std::to_string(files)})
+                         .c_str());
+        return kExitUsage;
+    }
+    THttpLimits http;
+    http.Clients = static_cast<std::size_t>(std::min<rlim_t>(
+        2 * static_cast<rlim_t>(pool.Probes) + kSpareClients,
+        files == RLIM_INFINITY ? RLIM_INFINITY : files - workerFiles - kSpareFiles));
+
+    TInventory inventory;
     std::string error;
-    if (!exporter.LoadInventory(error)) {
-        Say(Format(N_("impossibile leggere l'inventario %1"), {error}));
-        return kExitNoInput;
+    if (!options.Inventory.empty()) {
+        if (!LoadInventory(options.Inventory, inventory, error)) {
+            Say(Format(N_("impossibile leggere l'inventario %1"), {error}));
+            return kExitNoInput;
+        }
+        for (const TInventoryProblem& problem : inventory.Problems)
+            Say(Format(N_("%1:%2: %3 (tralasciata)"),
+                       {options.Inventory, std::to_string(problem.Line), problem.Text}));
     }
     // The logon once here, with what the workers are given to check it again.
     if (LogOn(error) == 0) {
         Say(error);
         return kExitLogon;
     }
-    // The board password for the boards without a file of their own, asked once.
-    if (!exporter.EveryBoardHasPasswordFile() && !std::getenv("PYLOX_BOARD_PASSWORD") &&
+    // The board password for the inventory's boards without a file of their own, asked
+    // once; a target outside the inventory never gets it.
+    const bool shared = std::any_of(inventory.Boards.begin(), inventory.Boards.end(),
+                                    [](const TBoard& board) { return board.PasswordFile.empty(); });
+    if (shared && !std::getenv("PYLOX_BOARD_PASSWORD") &&
         !std::getenv("PYLOX_BOARD_PASSWORD_FILE")) {
         if (!BoardPassword("", error)) {
             Say(error);
@@ -532,15 +454,8 @@ int RunExporter(const TExporterOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second exporter
-    // share a port already in use without a word.
-    server.set_socket_options([](int socket) {
-        int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    const unsigned threads = std::max(2u, options.Threads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    THttpServer server(http);
+    TExporter exporter(options, std::move(inventory), pool, server);
     server.Get("/probe", [&exporter](const httplib::Request& request, httplib::Response& response) {
         exporter.Probe(request, response);
     });
@@ -557,7 +472,7 @@ int RunExporter(const TExporterOptions& options) {
     });
     errno = 0;
     const std::string host = orvexlink::Unbracketed(listen.Host);
-    if (!server.bind_to_port(host, *port)) {
+    if (!server.Listen(host, *port)) {
         Say(Format(
             N_("impossibile ascoltare su %1: %2"),
             {options.Listen, errno ? std::strerror(errno) : _("l'indirizzo non si può usare")}));
@@ -566,34 +481,20 @@ int RunExporter(const TExporterOptions& options) {
     Say(Format(N_("in ascolto su %1"), {options.Listen}));
 
     std::atomic<bool> stopping{false};
-    std::mutex idleLock;
-    std::condition_variable idleWake;
     std::thread signals([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         stopping = true;
-        idleWake.notify_all();
-        server.stop();
+        // The probes under way end first, so that their threads are free for the server's end.
+        exporter.Pool().Stop();
+        server.Stop();
     });
-    // Idle workers are looked for twice in their idle time, every 30 s at most.
-    const auto reapEvery = std::chrono::milliseconds(
-        static_cast<long long>(std::min(30.0, options.IdleSeconds / 2) * 1000));
-    std::thread reaper([&] {
-        std::unique_lock lock(idleLock);
-        while (!stopping) {
-            idleWake.wait_for(lock, reapEvery, [&] { return stopping.load(); });
-            exporter.EndIdleWorkers();
-        }
-    });
-    const bool served = server.listen_after_bind();
-    stopping = true;
-    idleWake.notify_all();
+    const bool served = server.Serve();
     // A listener that ended on its own leaves the signal thread waiting: wake it.
-    if (signals.joinable())
+    if (!stopping)
         ::kill(::getpid(), SIGTERM);
     signals.join();
-    reaper.join();
-    exporter.EndAll();
+    exporter.Pool().EndAll();
     return served ? kExitOk : kExitFailure;
 }
 

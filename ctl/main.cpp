@@ -190,8 +190,13 @@ int main(int argc, char** argv) {
     exporter->add_option("--inventory", exporterOptions.Inventory, _("file di inventario"))
         ->type_name(_("FILE"))
         ->envname("PYLOX_INVENTORY");
-    exporter->add_flag("--inventory-only", exporterOptions.InventoryOnly,
-                       _("interroga solo le schede dell'inventario"));
+    CLI::Option* allowUnlisted = exporter->add_flag(
+        "--allow-unlisted-targets", exporterOptions.AllowUnlisted,
+        _("interroga anche obiettivi fuori dall'inventario, senza mai dar loro la password della "
+          "scheda; mai un modem o una linea seriale"));
+    // What the exporter does without --allow-unlisted-targets; still taken, as the
+    // command lines and service files written before name it.
+    exporter->add_flag("--inventory-only")->group("")->excludes(allowUnlisted);
     exporter
         ->add_option("--max-connections", exporterOptions.MaxConnections,
                      _("connessioni alle schede tenute al massimo (da 1 a 100000)"))
@@ -200,10 +205,16 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     exporter
         ->add_option("--threads", exporterOptions.Threads,
-                     _("interrogazioni servite insieme (da 2 a 4096)"))
+                     _("interrogazioni in corso insieme (da 1 a 100000; senza, quante "
+                       "--max-connections)"))
         ->type_name(_("N"))
-        ->check(Between(2u, 4096u))
-        ->capture_default_str();
+        ->check(Between(1u, 100000u));
+    exporter
+        ->add_option("--site-threads", exporterOptions.SiteThreads,
+                     _("interrogazioni in corso insieme presso un sito, l'host di un obiettivo "
+                       "di rete (da 1 a 100000; senza, un quarto di --threads)"))
+        ->type_name(_("N"))
+        ->check(Between(1u, 100000u));
     exporter
         ->add_option("--timeout", exporterOptions.TimeoutSeconds,
                      _("secondi (da 0.1 a 600) per un'interrogazione senza l'intestazione del "

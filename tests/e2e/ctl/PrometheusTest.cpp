@@ -66,16 +66,27 @@ TEST(CtlPrometheus, ARealPrometheusScrapesEveryBoardThroughTheExporter) {
     std::vector<std::unique_ptr<BoardProcess>> boards;
     for (int i = 0; i < 3; ++i)
         boards.push_back(std::make_unique<BoardProcess>(std::vector<std::string>{"--tcp", "0"}));
-    const int exporterPort = FreePort();
-    const std::string exporterAddress = "127.0.0.1:" + std::to_string(exporterPort);
-    CtlProcess exporter({"exporter", "--listen", exporterAddress});
-
     // Prometheus's files under the build folder, where the check for processes left
     // behind finds it should it outlive the test.
     const auto folder =
         BinDir().parent_path() / "tests" / ("prometheus-" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
+    // The boards, and one that is not there, named by their URIs in the targets file.
+    std::vector<std::string> targets;
+    for (const auto& board : boards)
+        targets.push_back("tcp://127.0.0.1:" + std::to_string(board->TcpPort()));
+    const std::string absent = "tcp://127.0.0.1:1";
+    {
+        std::ofstream inventory(folder / "inventory.txt");
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            inventory << "board" << i << " " << targets[i] << "\n";
+        inventory << "absent " << absent << "\n";
+    }
+    const int exporterPort = FreePort();
+    const std::string exporterAddress = "127.0.0.1:" + std::to_string(exporterPort);
+    CtlProcess exporter({"exporter", "--listen", exporterAddress, "--inventory",
+                         (folder / "inventory.txt").string()});
     const std::filesystem::path examples =
         std::filesystem::path(PYLOX_SOURCE_DIR) / "packaging/fleet";
     std::string config = ReadFile(examples / "prometheus.yml");
@@ -86,15 +97,12 @@ TEST(CtlPrometheus, ARealPrometheusScrapesEveryBoardThroughTheExporter) {
     config = std::regex_replace(config, std::regex("127\\.0\\.0\\.1:9680"), exporterAddress);
     std::ofstream(folder / "prometheus.yml") << config;
     std::filesystem::copy_file(examples / "pylox-alerts.yml", folder / "pylox-alerts.yml");
-    std::vector<std::string> targets;
     {
         std::ofstream file(folder / "pylox-targets.yml");
         file << "- targets:\n";
-        for (const auto& board : boards) {
-            targets.push_back("tcp://127.0.0.1:" + std::to_string(board->TcpPort()));
-            file << "    - " << targets.back() << "\n";
-        }
-        file << "    - tcp://127.0.0.1:1\n  labels:\n    site: test\n";
+        for (const std::string& target : targets)
+            file << "    - " << target << "\n";
+        file << "    - " << absent << "\n  labels:\n    site: test\n";
     }
     const int port = FreePort();
     CtlProcess prometheus({kPrometheus, "--config.file=" + (folder / "prometheus.yml").string(),
@@ -106,8 +114,8 @@ TEST(CtlPrometheus, ARealPrometheusScrapesEveryBoardThroughTheExporter) {
     ASSERT_TRUE(WaitForValue(port, input2, 0, prometheus)) << prometheus.Err() << exporter.Err();
     for (const std::string& target : targets)
         EXPECT_TRUE(WaitForValue(port, "pylox_up{instance=\"" + target + "\"}", 1, prometheus));
-    EXPECT_TRUE(WaitForValue(port, "pylox_up{instance=\"tcp://127.0.0.1:1\",site=\"test\"}", 0,
-                             prometheus));
+    EXPECT_TRUE(
+        WaitForValue(port, "pylox_up{instance=\"" + absent + "\",site=\"test\"}", 0, prometheus));
     EXPECT_TRUE(WaitForValue(port, "up{job=\"pylox_exporter\"}", 1, prometheus));
 
     // Input 2 of the second board goes active: Prometheus has it at the next scrapes.
