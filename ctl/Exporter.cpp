@@ -322,8 +322,9 @@ private:
         m.Sample("pylox_probe_duration_seconds", "", duration);
         if (!up) {
             m.Family("pylox_probe_failure_info", "gauge",
-                     "Why the board did not answer: not-reached, password-refused, "
-                     "logon-refused, no-board-password, link-library, worker-not-started, ...");
+                     "Why the board did not answer: the conversation's reason (no-answer, "
+                     "refused, password, ...), exporter-busy, unlisted-target, logon-refused, "
+                     "no-board-password, link-library, worker-not-started, ...");
             m.Sample("pylox_probe_failure_info",
                      "reason=\"" + Escaped(result.value("failure", "unknown")) + "\"", 1);
             return m.Text();

@@ -1,5 +1,6 @@
 #include "WorkerPool.h"
 
+#include "Session.h"
 #include "Text.h"
 
 #include "link/LinkKinds.h"
@@ -45,7 +46,7 @@ nlohmann::json Busy() {
 
 nlohmann::json TimedOut() {
     return {{"answered", false},
-            {"failure", "not-reached"},
+            {"failure", FailureName(TLinkFailure::NoAnswer)},
             {"error", _("nessuna risposta entro il tempo della raccolta")}};
 }
 
@@ -306,7 +307,7 @@ nlohmann::json TWorkerPool::Ask(const TWorkerPtr& worker, const TProbe& probe) {
     else if (answered)
         ++logons_;
     w.LinkOpen = answered;
-    if (!probe.Listed && result.value("failure", "") == "password-refused") {
+    if (!probe.Listed && result.value("failure", "") == FailureName(TLinkFailure::Password)) {
         // It was offered no password: the board is not at fault.
         result["failure"] = "unlisted-target";
         result["error"] = _("l'obiettivo non è nell'inventario: non gli si dà la password della "

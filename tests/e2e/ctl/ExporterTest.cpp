@@ -350,7 +350,7 @@ TEST(CtlExporter, ATargetOutsideTheInventoryIsNeverGivenTheBoardPassword) {
     for (Listener* listener : {&listed, &unlisted}) {
         const auto res = exporter.Probe(Loopback(listener->Port()), scrape);
         ASSERT_TRUE(res);
-        EXPECT_EQ(Sample(res->body, "pylox_probe_failure_info{reason=\"not-reached\"}"), 1)
+        EXPECT_EQ(Sample(res->body, "pylox_probe_failure_info{reason=\"no-answer\"}"), 1)
             << res->body;
     }
     // The listed board's logon carries the password; the other was asked with none.
@@ -546,7 +546,7 @@ TEST(CtlExporter, AProbeWithoutATurnInItsTimeIsAnsweredBusyAtOnce) {
     EXPECT_EQ(Sample(body, "pylox_probe_failure_info{reason=\"exporter-busy\"}"), 1) << body;
     EXPECT_LT(took, 1s) << "answered before the scrape gave up";
     for (const auto& [silentTook, silentBody] : silent.get())
-        EXPECT_EQ(Sample(silentBody, "pylox_probe_failure_info{reason=\"not-reached\"}"), 1)
+        EXPECT_EQ(Sample(silentBody, "pylox_probe_failure_info{reason=\"no-answer\"}"), 1)
             << silentBody;
     // The board itself was never asked: its connection answers as before.
     EXPECT_EQ(Sample(exporter.Probe("board2")->body, "pylox_up"), 1);
@@ -585,14 +585,14 @@ TEST(CtlExporter, BoardsOfASiteThatDropsConnectionsLeaveOtherSitesTheirTurn) {
     // One of the site's boards was probed; the others had no turn within their time.
     std::vector<std::string> reasons;
     for (const auto& [took, body] : silent.get()) {
-        for (const char* reason : {"not-reached", "exporter-busy"})
+        for (const char* reason : {"no-answer", "exporter-busy"})
             if (Sample(body, "pylox_probe_failure_info{reason=\"" + std::string(reason) + "\"}") ==
                 1)
                 reasons.push_back(reason);
         EXPECT_LT(took, 3s) << "within the scrape's time";
     }
     std::sort(reasons.begin(), reasons.end());
-    EXPECT_EQ(reasons, (std::vector<std::string>{"exporter-busy", "exporter-busy", "not-reached"}));
+    EXPECT_EQ(reasons, (std::vector<std::string>{"exporter-busy", "exporter-busy", "no-answer"}));
     EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0);
 }
 
