@@ -9,6 +9,10 @@
 #include "link/Boardsignals.h"
 #include "link/Configfile.h"
 
+#include <WriteAll.h>
+
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -231,7 +235,15 @@ int RunConfigGet(const TCommon& common, const std::string& outFile, bool json) {
         Say(prepared.Board.Name + ": " + session.Error());
         return ExitStatus(session.Failure());
     }
-    if (!outFile.empty()) {
+    if (outFile == "-") {
+        // The file's bytes to standard output, for a pipe; nothing is written on disk.
+        const std::string bytes = ConfigFileBytes(config);
+        if (!orvexlink::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+            Say(Format(N_("impossibile scrivere %1: %2"),
+                       {"-", std::strerror(errno ? errno : EIO)}));
+            return kExitFailure;
+        }
+    } else if (!outFile.empty()) {
         if (!SaveConfigFile(outFile, config)) {
             Say(Format(N_("impossibile scrivere %1: %2"),
                        {outFile, std::strerror(errno ? errno : EIO)}));
@@ -250,7 +262,9 @@ int RunConfigGet(const TCommon& common, const std::string& outFile, bool json) {
 
 int RunConfigSet(const TCommon& common, const std::string& file, bool yes) {
     TPyloxConfig wanted{};
-    const TConfigFileResult read = ReadConfigFile(file, wanted);
+    // "-": the file's bytes from standard input.
+    const TConfigFileResult read =
+        file == "-" ? ReadConfigFrom(STDIN_FILENO, wanted) : ReadConfigFile(file, wanted);
     switch (read.Fault) {
     case TConfigFileFault::None:
         break;

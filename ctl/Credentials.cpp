@@ -152,8 +152,12 @@ int LogOn(std::string& error) {
     // The default users answer to the names of the language in use, as in the window.
     const std::array<std::string, 2> defaultNames = {Ansi(_(kDefaultUserNameMsgids[0])),
                                                      Ansi(_(kDefaultUserNameMsgids[1]))};
-    const int logged = CheckLogon(StoredPcConfig(settings.Tree(), defaultNames, TPcConfig()),
-                                  Ansi(*user), Ansi(*password));
+    int logged = CheckLogon(StoredPcConfig(settings.Tree(), defaultNames, TPcConfig()), Ansi(*user),
+                            Ansi(*password));
+    // The window's hidden master logon is the window's: a command line that scripts
+    // reach over the network has only the users the settings name.
+    if (logged == kMasterLogon)
+        logged = 0;
     if (logged == 0)
         error = _("accesso rifiutato: nessun utente del PC ha questo nome e questa password");
     return logged;

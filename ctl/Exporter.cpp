@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "Credentials.h"
 #include "HttpServer.h"
+#include "Report.h"
 #include "Target.h"
 #include "Text.h"
 #include "WorkerPool.h"
@@ -40,8 +41,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Say(const std::string& text) {
-    std::fprintf(stderr, "pylox-ctl exporter: %s\n", text.c_str());
+// One line of the log in logfmt, as Prometheus and its exporters write theirs, so
+// that a journal or a log shipper can tell when it was said and how grave it is.
+void Log(const char* level, const std::string& text) {
+    std::string msg = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            msg += '\\';
+        if (c == '\n')
+            msg += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            msg += ' ';
+        else
+            msg += c;
+    }
+    msg += '"';
+    std::fprintf(stderr, "time=%s level=%s msg=%s\n", IsoTime().c_str(), level, msg.c_str());
+}
+void Info(const std::string& text) {
+    Log("info", text);
+}
+void Warn(const std::string& text) {
+    Log("warn", text);
+}
+void Error(const std::string& text) {
+    Log("error", text);
 }
 
 // A probe is answered this long before Prometheus gives up on the scrape.
@@ -102,10 +126,10 @@ public:
             ++unsaid_;
             return;
         }
-        Say(unsaid_ ? text + " " +
-                          Format(N_("(e altri %1 simili dal messaggio precedente)"),
-                                 {std::to_string(unsaid_)})
-                    : text);
+        Warn(unsaid_ ? text + " " +
+                           Format(N_("(e altri %1 simili dal messaggio precedente)"),
+                                  {std::to_string(unsaid_)})
+                     : text);
         said_ = now;
         unsaid_ = 0;
     }
@@ -156,10 +180,43 @@ class TExporter {
 public:
     TExporter(const TExporterOptions& options, TInventory inventory, const TPoolLimits& limits,
               const THttpServer& server)
-        : options_(options), inventory_(std::move(inventory)), server_(server), pool_(limits, Say) {
-    }
+        : options_(options), inventory_(std::make_shared<const TInventory>(std::move(inventory))),
+          server_(server), pool_(limits, Warn) {}
 
     TWorkerPool& Pool() { return pool_; }
+
+    // Reads the inventory again (SIGHUP). The boards listed as before keep their kept
+    // links; those gone or changed (target, password file) have theirs ended. A file
+    // that cannot be read leaves the inventory as it was.
+    void ReloadInventory() {
+        if (options_.Inventory.empty())
+            return;
+        TInventory fresh;
+        std::string error;
+        if (!LoadInventory(options_.Inventory, fresh, error)) {
+            Error(Format(N_("impossibile rileggere l'inventario %1; resta quello di prima"),
+                         {error}));
+            return;
+        }
+        for (const TInventoryProblem& problem : fresh.Problems)
+            Warn(Format(N_("%1:%2: %3 (tralasciata)"),
+                        {options_.Inventory, std::to_string(problem.Line), problem.Text}));
+        const auto old = Inventory();
+        std::vector<std::string> changed;
+        for (const TBoard& board : old->Boards) {
+            const TBoard* now = fresh.FindUri(board.Uri);
+            if (!now || now->PasswordFile != board.PasswordFile)
+                changed.push_back(board.Uri);
+        }
+        const std::size_t count = fresh.Boards.size();
+        {
+            std::lock_guard lock(inventoryLock_);
+            inventory_ = std::make_shared<const TInventory>(std::move(fresh));
+        }
+        pool_.EndWorkersOf(changed);
+        Info(Format(N_("inventario riletto: %1 schede, %2 collegamenti chiusi"),
+                    {std::to_string(count), std::to_string(changed.size())}));
+    }
 
     void Probe(const httplib::Request& request, httplib::Response& response) {
         const Clock::time_point arrival = THttpServer::Arrival();
@@ -180,11 +237,13 @@ public:
                           {kScrapeTimeoutHeader}));
             return;
         }
-        const TBoard* listed = inventory_.Find(target);
+        // The inventory of this request, whatever a SIGHUP brings meanwhile.
+        const std::shared_ptr<const TInventory> inventory = Inventory();
+        const TBoard* listed = inventory->Find(target);
         std::string error;
         if (!listed && LooksLikeUri(target))
             if (const auto parsed = ParseTargetUri(target, error))
-                listed = inventory_.FindUri(TargetUri(*parsed));
+                listed = inventory->FindUri(TargetUri(*parsed));
         if (!listed && !options_.AllowUnlisted) {
             Refuse(response, 403,
                    Format(N_("l'obiettivo \"%1\" non è nell'inventario, e si interrogano solo "
@@ -192,13 +251,14 @@ public:
                           {target}));
             return;
         }
-        std::optional<TBoard> board = listed ? *listed : ResolveTarget(target, &inventory_, error);
+        std::optional<TBoard> board =
+            listed ? *listed : ResolveTarget(target, inventory.get(), error);
         if (!board) {
             Refuse(response, 400, error);
             return;
         }
         // A recent board of the window may be one of the inventory's by another name.
-        if (!listed && (listed = inventory_.FindUri(board->Uri)))
+        if (!listed && (listed = inventory->FindUri(board->Uri)))
             board = *listed;
         if (!listed && LinkKindOf(board->Target.Kind).Needs.ComPort) {
             // Never a call nor a port's use that the inventory does not name.
@@ -349,7 +409,13 @@ private:
     }
 
     const TExporterOptions options_;
-    const TInventory inventory_;
+    std::shared_ptr<const TInventory> Inventory() {
+        std::lock_guard lock(inventoryLock_);
+        return inventory_;
+    }
+
+    std::mutex inventoryLock_;
+    std::shared_ptr<const TInventory> inventory_;
     const THttpServer& server_;
     TWorkerPool pool_;
     std::atomic<uint64_t> succeeded_{0}, failed_{0}, busy_{0}, refused_{0};
@@ -422,16 +488,16 @@ int RunExporter(const TExporterOptions& options) {
     std::string error;
     if (!options.Inventory.empty()) {
         if (!LoadInventory(options.Inventory, inventory, error)) {
-            Say(Format(N_("impossibile leggere l'inventario %1"), {error}));
+            Error(Format(N_("impossibile leggere l'inventario %1"), {error}));
             return kExitNoInput;
         }
         for (const TInventoryProblem& problem : inventory.Problems)
-            Say(Format(N_("%1:%2: %3 (tralasciata)"),
-                       {options.Inventory, std::to_string(problem.Line), problem.Text}));
+            Warn(Format(N_("%1:%2: %3 (tralasciata)"),
+                        {options.Inventory, std::to_string(problem.Line), problem.Text}));
     }
     // The logon once here, with what the workers are given to check it again.
     if (LogOn(error) == 0) {
-        Say(error);
+        Error(error);
         return kExitLogon;
     }
     // The board password for the inventory's boards without a file of their own, asked
@@ -441,17 +507,19 @@ int RunExporter(const TExporterOptions& options) {
     if (shared && !std::getenv("PYLOX_BOARD_PASSWORD") &&
         !std::getenv("PYLOX_BOARD_PASSWORD_FILE")) {
         if (!BoardPassword("", error)) {
-            Say(error);
+            Error(error);
             return kExitUsage;
         }
     }
 
-    // SIGINT and SIGTERM go to a thread of their own that stops the server; every other
-    // thread, and so every worker started from one, runs with them blocked.
+    // SIGINT and SIGTERM go to a thread of their own that stops the server, SIGHUP to the
+    // same thread, which reads the inventory again; every other thread, and so every
+    // worker started from one, runs with them blocked.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -474,17 +542,18 @@ int RunExporter(const TExporterOptions& options) {
     errno = 0;
     const std::string host = orvexlink::Unbracketed(listen.Host);
     if (!server.Listen(host, *port)) {
-        Say(Format(
+        Error(Format(
             N_("impossibile ascoltare su %1: %2"),
             {options.Listen, errno ? std::strerror(errno) : _("l'indirizzo non si può usare")}));
         return kExitCannotListen;
     }
-    Say(Format(N_("in ascolto su %1"), {options.Listen}));
+    Info(Format(N_("in ascolto su %1"), {options.Listen}));
 
     std::atomic<bool> stopping{false};
     std::thread signals([&] {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGHUP)
+            exporter.ReloadInventory();
         stopping = true;
         // The probes under way end first, so that their threads are free for the server's end.
         exporter.Pool().Stop();

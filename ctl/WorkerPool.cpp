@@ -316,6 +316,18 @@ nlohmann::json TWorkerPool::Ask(const TWorkerPtr& worker, const TProbe& probe) {
     return result;
 }
 
+void TWorkerPool::EndWorkersOf(const std::vector<std::string>& uris) {
+    {
+        std::lock_guard lock(mapLock_);
+        for (const std::string& uri : uris)
+            if (const auto it = workers_.find(uri); it != workers_.end()) {
+                ending_.push_back(it->second);
+                workers_.erase(it);
+            }
+    }
+    endWake_.notify_all();
+}
+
 void TWorkerPool::Forget(const TWorkerPtr& worker) {
     std::lock_guard lock(mapLock_);
     const auto it = workers_.find(worker->Uri);

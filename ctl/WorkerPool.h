@@ -62,6 +62,9 @@ public:
     // "error"); "failure": "exporter-busy" when the probe could not begin by its latest
     // start, and then the board was not asked.
     nlohmann::json Probe(const TProbe& probe);
+    // Ends the workers of these boards (by URI) once their probe under way is over: an
+    // inventory read again no longer lists them as they were.
+    void EndWorkersOf(const std::vector<std::string>& uris);
     // Ends the probes under way at once and begins no other; the workers stay.
     void Stop();
     // Stops, then ends every worker: each is told to end, and killed if it has not

@@ -99,11 +99,9 @@ bool SaveConfigFile(const std::string& path, const TPyloxConfig& config) {
             mode &= ~mode_t{0070};
         complete = ::fchmod(file.fd, mode) == 0;
     }
-    uint8_t bytes[kFileSize];
-    std::memcpy(bytes, kFileMark, 4);
-    std::memcpy(bytes + 4, config.Bytes(), kConfigSize);
-    complete =
-        complete && orvexlink::WriteAll(file.fd, bytes, sizeof(bytes)) && ::fsync(file.fd) == 0;
+    const std::string bytes = ConfigFileBytes(config);
+    complete = complete && orvexlink::WriteAll(file.fd, bytes.data(), bytes.size()) &&
+               ::fsync(file.fd) == 0;
     if (!file.Close() || !complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
@@ -127,10 +125,20 @@ TConfigFileResult ReadConfigFile(const std::string& path, TPyloxConfig& config) 
     // Checked again on what was opened: the name may have changed hands meanwhile.
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Fault(TConfigFileFault::NotRegularFile);
+    return ReadConfigFrom(file.fd, config);
+}
+
+std::string ConfigFileBytes(const TPyloxConfig& config) {
+    std::string bytes(reinterpret_cast<const char*>(kFileMark), sizeof(kFileMark));
+    bytes.append(reinterpret_cast<const char*>(config.Bytes()), kConfigSize);
+    return bytes;
+}
+
+TConfigFileResult ReadConfigFrom(int fd, TPyloxConfig& config) {
     uint8_t bytes[kFileSize];
     std::size_t got = 0;
     while (got < sizeof(bytes)) {
-        const ssize_t n = ::read(file.fd, bytes + got, sizeof(bytes) - got);
+        const ssize_t n = ::read(fd, bytes + got, sizeof(bytes) - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -32,6 +32,10 @@ bool SaveConfigFile(const std::string& path, const TPyloxConfig& config);
 // Only a regular file is read, never with a blocking open. The record is untouched
 // unless the file is whole; a longer file is read up to byte 77.
 TConfigFileResult ReadConfigFile(const std::string& path, TPyloxConfig& config);
+// The file's 78 bytes, for a caller that writes them elsewhere (standard output).
+std::string ConfigFileBytes(const TPyloxConfig& config);
+// The record from what an open descriptor gives (standard input), read as a file is.
+TConfigFileResult ReadConfigFrom(int fd, TPyloxConfig& config);
 
 // The rules of the configuration window, for a record about to be written to a board
 // with this firmware: every input's type within 0-5, a level of 1-15 for an alarm,

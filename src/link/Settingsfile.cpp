@@ -22,7 +22,7 @@ int32_t CheckLogon(const TPcConfig& config, const std::string& user, const std::
         }
     }
     if (user == MasterUser && password == MasterPassword)
-        logged = 99;
+        logged = kMasterLogon;
     return logged;
 }
 
@@ -37,6 +37,10 @@ bool TSettingsFile::Load(const std::string& path, int& systemError) {
     }
     if (!S_ISREG(info.st_mode)) {
         systemError = 0;
+        return false;
+    }
+    if (static_cast<std::size_t>(info.st_size) > kStoreFileBytes) {
+        systemError = EFBIG;
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -58,6 +62,12 @@ bool TSettingsFile::Load(const std::string& path, int& systemError) {
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        // Grown since it was looked at: no more of it than the bound.
+        if (bytes.size() > kStoreFileBytes) {
+            systemError = EFBIG;
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     tree_ = ParseStoreText(bytes);

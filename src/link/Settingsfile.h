@@ -17,8 +17,10 @@
 extern const std::string MasterUser;
 extern const std::string MasterPassword;
 
+// The number the master logon logs on as.
+inline constexpr int32_t kMasterLogon = 99;
 // The number of the PC user that the name and password log on: 1 to 3 for the
-// first matching entry of the settings, 99 for the master logon, 0 for none.
+// first matching entry of the settings, kMasterLogon for the master logon, 0 for none.
 int32_t CheckLogon(const TPcConfig& config, const std::string& user, const std::string& password);
 
 class TSettingsFile {

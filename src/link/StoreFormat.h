@@ -19,6 +19,7 @@
 
 #include "link/StoreKeys.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@
 // damaged text reads as if the affected values were missing.
 std::string FormatStoreText(const TRegKey& root);
 TRegKey ParseStoreText(std::string_view text, bool* damaged = nullptr);
+
+// The largest store file either reader takes. The tool's own holds three users and a
+// few recent boards, a few kilobytes; a larger one is no settings file of its, and
+// reading it whole would cost memory and time out of all proportion.
+inline constexpr std::size_t kStoreFileBytes = std::size_t{1} << 20;
 
 // A name the text can hold on one line; the registry itself refuses zeros.
 bool ValidStoreName(std::u16string_view name);

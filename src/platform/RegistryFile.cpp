@@ -102,6 +102,12 @@ bool ReadFile(const std::string& path, std::string& bytes,
     if (::fstat(fd.get(), &info) != 0)
         Fail("cannot read", path);
     CheckRegular(info, path);
+    const auto tooLarge = [&] {
+        errno = EFBIG;
+        Fail("cannot read", path);
+    };
+    if (static_cast<std::size_t>(info.st_size) > kStoreFileBytes)
+        tooLarge();
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
@@ -113,6 +119,8 @@ bool ReadFile(const std::string& path, std::string& bytes,
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kStoreFileBytes)
+            tooLarge();
     }
     if (stamp)
         *stamp = TFileStamp(info);

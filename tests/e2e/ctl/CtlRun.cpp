@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -58,7 +59,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 pid_t Launch(const std::vector<std::string>& args, const std::vector<std::string>& env, int& out,
-             int& err) {
+             int& err, int in = -1) {
     std::vector<std::string> argStore = Arguments(args);
     std::vector<std::string> envStore = Environment(env);
     std::vector<char*> argv = Pointers(argStore);
@@ -71,8 +72,7 @@ pid_t Launch(const std::vector<std::string>& args, const std::vector<std::string
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         // No terminal to ask on: a prompt must fail, not wait.
         setsid();
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
+        dup2(in >= 0 ? in : open("/dev/null", O_RDONLY), STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         execvpe(argv[0], argv.data(), envp.data());
@@ -108,9 +108,19 @@ std::vector<std::string> CtlEnvironment() {
 }
 
 CtlResult RunCtl(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 std::chrono::milliseconds limit) {
+                 std::chrono::milliseconds limit, const std::string& input) {
     int out = -1, err = -1;
-    const pid_t pid = Launch(args, env, out, err);
+    // The input as a file in memory, read from its start.
+    int in = -1;
+    if (!input.empty()) {
+        in = memfd_create("input", MFD_CLOEXEC);
+        if (in < 0 || write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+            lseek(in, 0, SEEK_SET) != 0)
+            throw std::runtime_error("memfd failed");
+    }
+    const pid_t pid = Launch(args, env, out, err, in);
+    if (in >= 0)
+        close(in);
     CtlResult result;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool outOpen = true, errOpen = true;

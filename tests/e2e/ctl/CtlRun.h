@@ -19,10 +19,12 @@ struct CtlResult {
 // password of a fresh emulator.
 std::vector<std::string> CtlEnvironment();
 
-// Runs pylox-ctl (or another program given by path as the first argument) to its end.
+// Runs pylox-ctl (or another program given by path as the first argument) to its end,
+// with input as its standard input (else /dev/null).
 CtlResult RunCtl(const std::vector<std::string>& args,
                  const std::vector<std::string>& env = CtlEnvironment(),
-                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+                 std::chrono::milliseconds limit = std::chrono::seconds(60),
+                 const std::string& input = {});
 
 // Runs pylox-ctl to its end on a pseudo-terminal (its standard input, output and error
 // together), as a person at a terminal sees it: everything it wrote in Out.

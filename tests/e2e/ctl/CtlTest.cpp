@@ -142,6 +142,12 @@ TEST(CtlStatus, BadInputIsToldWithItsExitStatus) {
           "LC_ALL=en_US.UTF-8", "LANGUAGE=en"},
          2,
          "logon refused"},
+        {"the window's master logon",
+         {"status", target},
+         {"PYLOX_USER=KVR", "PYLOX_PASSWORD=pelnox", "PYLOX_BOARD_PASSWORD=480917",
+          "LC_ALL=en_US.UTF-8", "LANGUAGE=en"},
+         2,
+         "logon refused"},
         {"no board password and no terminal", {"status", target}, logon, 64, "no board password"},
         {"password file others may read",
          {"status", target, "--password-file", shared.string()},
@@ -290,6 +296,25 @@ TEST(CtlConfig, GetSetWithTheWindowsChecksAndConfirmation) {
     std::replace(env.begin(), env.end(), std::string("PYLOX_BOARD_PASSWORD=480917"),
                  std::string("PYLOX_BOARD_PASSWORD=654321"));
     EXPECT_EQ(RunCtl({"status", target}, env).Status, 0);
+}
+
+// "-" stands for standard output and input: a configuration piped from one board to
+// another, and no file named "-" left behind.
+TEST(CtlConfig, ADashIsStandardOutputAndInput) {
+    BoardProcess from({"--tcp", "0"}), to({"--tcp", "0"});
+    TempDir dir;
+    std::string cfg = CfgOf(from);
+    cfg[4 + 29] = 7; // input 1 level 7 on the first board
+    WriteBytes(dir.path() / "seven.cfg", cfg);
+    ASSERT_EQ(RunCtl({"config", "set", Tcp(from), (dir.path() / "seven.cfg").string()}).Status, 0);
+    const CtlResult got = RunCtl({"config", "get", Tcp(from), "-o", "-"});
+    ASSERT_EQ(got.Status, 0) << got.Err;
+    EXPECT_EQ(got.Out, cfg);
+    const CtlResult set = RunCtl({"config", "set", Tcp(to), "-"}, CtlEnvironment(),
+                                 std::chrono::seconds(60), got.Out);
+    EXPECT_EQ(set.Status, 0) << set.Err;
+    EXPECT_EQ(CfgOf(to), cfg);
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 TEST(CtlConfig, ABoardThatDoesNotKeepTheWriteIsToldNotTakenForSuccess) {

@@ -736,4 +736,34 @@ TEST(CtlExporter, TheOpenFileLimitIsRaisedToTheHardOneAndMustHoldTheConnections)
     EXPECT_NE(small.Err.find("--max-connections 256"), std::string::npos) << small.Err;
 }
 
+// SIGHUP reads the inventory again: a board added is probed, one taken out refused,
+// the link of one left as it was kept (no second logon); the log is logfmt, a time,
+// a level and the message on each line.
+TEST(CtlExporter, SighupReadsTheInventoryAgainAndTheLogIsLogfmt) {
+    BoardProcess kept({"--tcp", "0"}), gone({"--tcp", "0"}), added({"--tcp", "0"});
+    TempDir dir;
+    const std::string path =
+        Inventory(dir, {{"kept", Loopback(kept.TcpPort())}, {"gone", Loopback(gone.TcpPort())}});
+    Exporter exporter({"--inventory", path});
+    for (const char* name : {"kept", "gone"})
+        EXPECT_EQ(Sample(exporter.Probe(name)->body, "pylox_up"), 1) << name;
+    EXPECT_EQ(exporter.Probe("added")->status, 403);
+    Inventory(dir, {{"kept", Loopback(kept.TcpPort())}, {"added", Loopback(added.TcpPort())}});
+    kill(exporter.Process().Pid(), SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return exporter.Probe("added")->status == 200; }));
+    EXPECT_EQ(Sample(exporter.Probe("added")->body, "pylox_up"), 1);
+    EXPECT_EQ(exporter.Probe("gone")->status, 403);
+    EXPECT_EQ(Sample(exporter.Probe("kept")->body, "pylox_up"), 1);
+    // Two logons before (kept, gone), one after (added): kept's link stayed.
+    EXPECT_EQ(exporter.Own("pylox_exporter_logons_total"), 3);
+    EXPECT_EQ(exporter.Process().Stop(SIGTERM), 0);
+    const std::string log = exporter.Process().Err();
+    std::stringstream lines(log);
+    const std::regex logfmt(R"(time=\S+ level=(info|warn|error) msg="([^"\\]|\\.)*")");
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(std::regex_match(line, logfmt)) << line;
+    EXPECT_GE(count, 2) << "listening, and the inventory read again";
+}
+
 } // namespace

@@ -25,7 +25,7 @@ std::vector<TLinkFailure> Reasons() {
 
 TEST(FailureReasons, EachHasItsOwnKeywordThatReadsBack) {
     const std::vector<TLinkFailure> reasons = Reasons();
-    EXPECT_EQ(reasons.size(), 19u); // the library's 17 and the tool's two
+    EXPECT_EQ(reasons.size(), 22u); // the library's 17 and the tool's five
     std::set<std::string_view> keywords;
     for (const TLinkFailure failure : reasons) {
         EXPECT_TRUE(keywords.insert(FailureKeyword(failure)).second) << FailureKeyword(failure);
@@ -61,6 +61,10 @@ TEST_P(FailureLanguages, EachReasonIsToldInTheLanguageOnALineOfItsOwn) {
     }
     EXPECT_EQ(ConnectFailedText(TLinkFailure::Unknown),
               _("Impossibile effettuare il collegamento"));
+    // A write that was not done says so, with its reason on a line of its own.
+    EXPECT_EQ(ConfigWriteFailedText(TLinkFailure::NotKept),
+              _("Errore nella memorizzazione della configurazione") + "\r" +
+                  FailureText(TLinkFailure::NotKept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, FailureLanguages, testing::Values("it", "en", "de"),

@@ -104,7 +104,7 @@ TEST(ConnectionStart, EachFailureBeforeTheFirstStatusEndsInFailed) {
         {"not valid", [](ScriptedLink& l) { l.validOk = false; }, kUnknown},
         {"no connection", [](ScriptedLink& l) { l.waitOk = false; }, kUnknown},
         {"login refused", [](ScriptedLink& l) { l.acceptLogin = false; }, TLinkFailure::Password},
-        {"N answer 13", [](ScriptedLink& l) { l.nAnswer = 13; }, kAnswer},
+        {"N answer 13", [](ScriptedLink& l) { l.nAnswer = 13; }, TLinkFailure::WrongBoard},
         {"first status fails", [](ScriptedLink& l) { l.failStatus = true; }, kUnknown},
         {"login answer of two bytes", [](ScriptedLink& l) { l.SetTamper(Lengthen('#', 2)); },
          kAnswer},
