@@ -95,8 +95,13 @@ std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std
     for (const std::string& key : keys)
         width = std::max(width, Width(key) + 2);
     std::string text;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        text += (i == identity ? "\n" : "") + Padded(keys[i], width) + values[i] + "\n";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i == identity)
+            text += '\n';
+        text += Padded(keys[i], width);
+        text += values[i];
+        text += '\n';
+    }
 
     // The word of the lamp with this caption in this box; none where the box has none.
     const auto word = [&](const char* group, const char* caption) {
@@ -119,7 +124,8 @@ std::string StatusTable(const TPyloxStatus& status, uint32_t firmware, const std
                 c + 1 < captions.size() ? Padded(cell(captions[c]), widths[c]) : cell(captions[c]);
         return row + "\n";
     };
-    text += "\n" + line("", [](const char* caption) { return _(caption); });
+    text += '\n';
+    text += line("", [](const char* caption) { return _(caption); });
     for (const char* group : groups)
         text += line(_(group), [&](const char* caption) { return word(group, caption); });
     return text;

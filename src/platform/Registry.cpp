@@ -49,8 +49,11 @@ void TRegistry::SetRootKey(TRegRoot root) {
 
 std::string TRegistry::CurrentPath() const {
     std::string path;
-    for (const std::u16string& name : path_)
-        path += (path.empty() ? "" : "\\") + AnsiOfUtf16(name);
+    for (const std::u16string& name : path_) {
+        if (!path.empty())
+            path += '\\';
+        path += AnsiOfUtf16(name);
+    }
     return path;
 }
 
