@@ -415,7 +415,7 @@ void TRegistroEventiFrm::EventiLvClick() {
 void TRegistroEventiFrm::AggiornaTmrTimer() {
     if (!session_.Path().empty() && session_.Update()) {
         if (QListWidgetItem* item = SessioniLv->currentItem())
-            item->setText(SessionListText(session_.Summary()));
+            item->setText(SessionListText(session_.Summary(TSessionLanes(session_))));
         Timeline1->SessionGrew();
         ShowEvents();
         EsportaBtn->setEnabled(true);

@@ -146,7 +146,7 @@ bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimel
                         const QString& pcUser) {
     const double from = timeline.ViewStart();
     const double to = timeline.ViewEnd();
-    const TSessionSummary summary = session.Summary();
+    const TSessionSummary summary = session.Summary(TSessionLanes(session));
     const auto first = [&](std::string_view key) {
         const auto fields = session.HeaderFields(key);
         return fields.empty() ? QString() : QString::fromStdString(fields.front());

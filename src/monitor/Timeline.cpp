@@ -239,7 +239,7 @@ void TTimeline::Push(std::size_t lane, double seconds, TLevel level, std::size_t
 double TTimeline::Extent() const {
     if (!session_)
         return 0.0;
-    const double last = session_->Duration();
+    const double last = session_->Events().empty() ? 0.0 : session_->Events().back().Seconds;
     return recording_ && !ended_ ? std::max(last, now_) : last;
 }
 

@@ -16,6 +16,8 @@
 // The readings tell the time and the value at the cursor and under the pointer.
 #pragma once
 
+#include "link/SessionLanes.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QString>
@@ -26,10 +28,6 @@
 #include <vector>
 
 class TSessionFile;
-
-// What a lane shows at a moment: a signal is unknown before its first value, while
-// the link is lost and after the session's end.
-enum class TLevel : uint8_t { Unknown, Low, High };
 
 class TTimeline : public QWidget {
     Q_OBJECT
