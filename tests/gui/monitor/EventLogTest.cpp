@@ -85,6 +85,19 @@ bool Hatch(const QColor& c) {
     return c.red() > 120 && c.red() < 200 && c.green() < 50 && c.blue() < 50;
 }
 
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+}
+
+void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
 class EventLog : public testing::Test {
 protected:
     static void SetUpTestSuite() { ApplyNeutralSkin(); }
@@ -109,6 +122,20 @@ protected:
         const int height = window.Timeline1->LaneHeight();
         return lane * height + height / 2;
     }
+    // The time at a column, as the timeline measures it.
+    double SecondsAt(int x) {
+        const TTimeline& timeline = *window.Timeline1;
+        const int caption = XOf(timeline.ViewStart());
+        const int width = XOf(timeline.ViewEnd()) - caption;
+        return timeline.ViewStart() +
+               (timeline.ViewEnd() - timeline.ViewStart()) * (x - caption) / width;
+    }
+    // The time the pointer reading tells, and the time a pixel spans now.
+    static double ReadSeconds(const QString& reading) {
+        const qsizetype open = reading.indexOf('(');
+        return reading.mid(open + 1, reading.indexOf(" s)") - open - 1).toDouble();
+    }
+    double PixelSeconds() { return (XOf(2) - XOf(1)) > 0 ? 1.0 / (XOf(2) - XOf(1)) : 1.0; }
     // Hatched pixels of a lane's middle row between two times.
     int HatchedPixels(const QImage& picture, int lane, double from, double to) {
         int count = 0;
@@ -157,15 +184,22 @@ TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
     EXPECT_FALSE(window.isVisible());
 }
 
-// A failed attempt shows its reason in the user's language; a file written before
-// reasons were recorded still reads, its failure without one.
-TEST(EventLogFailure, AFailedAttemptShowsItsReasonAndAnOlderFileStillReads) {
+// A failed attempt shows its reason in the user's language and is marked failed in
+// the list; a file written before reasons were recorded still reads, its failure
+// without one; an attempt the user cancelled is listed and shown as cancelled, no
+// failure to warn of.
+TEST(EventLogFailure, AFailedAttemptShowsItsReasonACancelledOneIsNoFailure) {
     const struct {
         const char* value;
+        const char* what;
         QString shown;
+        const char* mark;
     } cases[] = {
-        {"modem-no-carrier", QString::fromUtf8("Il modem remoto non si è collegato (NO CARRIER)")},
-        {"", ""},
+        {"modem-no-carrier", "Collegamento fallito",
+         QString::fromUtf8("Il modem remoto non si è collegato (NO CARRIER)"),
+         "⚠ Collegamento fallito"},
+        {"", "Collegamento fallito", "", "⚠ Collegamento fallito"},
+        {"cancelled", "Tentativo annullato", "", "Tentativo annullato"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -179,19 +213,54 @@ TEST(EventLogFailure, AFailedAttemptShowsItsReasonAndAnOlderFileStillReads) {
                "2026-12-12 16:00:03.100,3.100000,link,end,\n";
         TRegistroEventiFrm window;
         QStringList what, values;
+        QString listed, link;
         OnShown shown(&window, [&] {
             const QAbstractItemModel* model = window.EventiLv->model();
             for (int row = 0; row < model->rowCount(); ++row) {
                 what << model->index(row, 2).data().toString();
                 values << model->index(row, 3).data().toString();
             }
+            listed = window.SessioniLv->item(0)->text();
+            window.Timeline1->SetCursor(3.05, kLinkLane);
+            link = window.CursoreLb->text();
             window.ChiudiBtn->click();
         });
         window.Execute(sessions.path());
-        EXPECT_EQ(what, QStringList({"Collegamento avviato", "Collegamento fallito",
-                                     "Collegamento chiuso"}));
+        EXPECT_EQ(what, QStringList({"Collegamento avviato", c.what, "Collegamento chiuso"}));
         EXPECT_EQ(values, QStringList({"", c.shown, ""}));
+        EXPECT_EQ(listed.split('\n').last(), c.mark);
+        EXPECT_TRUE(link.endsWith(QString("Link: ") + c.what)) << link.toStdString();
     }
+}
+
+// The site's 30 s outage: input 4 on before it and off at the recovery, whose status
+// the recorder writes a few microseconds after the recovery itself. The readings
+// never tell input 4 on at the recovery; the change at it is told as seen after the
+// outage, and the list names the session's length to its end, not to its last event.
+TEST(EventLogRecovery, AValueChangedDuringAnOutageIsReadOnceAtTheRecovery) {
+    TempDir folder;
+    std::ofstream(folder.path() / "20261212-153005-01.000.000.000.044.csv")
+        << kHeader << Opening() << "2026-12-12 15:30:06.118,1.000000,signal,input4,1\n"
+        << "2026-12-12 15:31:03.527,58.409000,link,lost,\n"
+           "2026-12-12 15:31:33.527,88.408950,link,recovered,\n"
+           "2026-12-12 15:31:33.527,88.409010,signal,input4,0\n"
+           "2026-12-12 15:32:12.485,127.367000,link,end,\n";
+    TRegistroEventiFrm window;
+    WhileShown shown(&window, [&] {
+        EXPECT_TRUE(window.SessioniLv->item(0)->text().startsWith("2026-12-12 15:30:05   0:02:07"));
+        TTimeline& timeline = *window.Timeline1;
+        timeline.setFocus();
+        timeline.SetCursor(88.409, 4);
+        EXPECT_TRUE(window.CursoreLb->text().endsWith("(88.409 s)   Input 4: spento"))
+            << window.CursoreLb->text().toStdString();
+        Key(Qt::Key_Left);
+        EXPECT_EQ(window.CursoreLb->text(), "Cursore: 15:31:33.527 (88.409 s)   Input 4: spento "
+                                            "(visto dopo l'interruzione)");
+        Key(Qt::Key_Left);
+        EXPECT_EQ(window.CursoreLb->text(), "Cursore: 15:31:03.527 (58.409 s)   Input 4: non noto");
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
 }
 
 TEST_F(EventLog, AnOutageIsHatchedAcrossEveryLaneAndNoSignalHasAValueInIt) {
@@ -264,7 +333,8 @@ TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway)
     window.Execute(folder.path());
 
     TTimeline& timeline = *window.Timeline1;
-    double extent = 0, end = 0;
+    double extent = 0, end = 0, pointed = 0;
+    QPoint resting;
     OnShown shown(&window, [&] {
         extent = timeline.Extent();
         ASSERT_GT(extent, 5.5);
@@ -277,12 +347,24 @@ TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway)
         const QImage picture = timeline.grab().toImage();
         EXPECT_GT(HatchedPixels(picture, 1, extent * 0.9, extent), 0) << "hatched to the right end";
         EXPECT_EQ(timeline.Lanes().LevelAt(1, extent), TLevel::Unknown);
+        resting = QPoint(XOf(extent / 2), LaneMiddle(2));
+        Mouse(&timeline, QEvent::MouseMove, resting);
+        pointed = ReadSeconds(window.PuntatoreLb->text());
 
-        // The clock moves the end on, and the view with it.
+        // The clock moves the end on, and the view with it; the list's length, and the
+        // reading of a pointer that stays, with them.
         When([&] { return timeline.Extent() > extent + 0.4; },
              [&] {
                  EXPECT_EQ(timeline.ViewEnd(), timeline.Extent());
                  EXPECT_EQ(timeline.ViewStart(), 0.0);
+                 EXPECT_GT(ReadSeconds(window.PuntatoreLb->text()), pointed + 0.1);
+                 EXPECT_NEAR(ReadSeconds(window.PuntatoreLb->text()), SecondsAt(resting.x()),
+                             2 * PixelSeconds());
+                 const QString length =
+                     window.SessioniLv->item(0)->text().section('\n', 0, 0).section(' ', -1);
+                 EXPECT_NEAR(QTime(0, 0).secsTo(QTime::fromString(length, "h:mm:ss")),
+                             timeline.Extent(), 1.0)
+                     << length.toStdString();
                  // Zoomed in away from the end, the view stays where the user put it.
                  timeline.ZoomBy(4, 1.0);
                  EXPECT_FALSE(timeline.Following());
@@ -310,19 +392,6 @@ TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway)
     });
     window.Execute(folder.path(), running);
     EXPECT_EQ(timeline.Extent(), 3.5) << "every step ran";
-}
-
-void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(QApplication::focusWidget(), &press);
-}
-
-void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
-    QMouseEvent event(type, at, widget->mapToGlobal(at),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
 }
 
 TEST_F(EventLog, TheKeysAndAClickMoveTheCursorAndTheReadingsTellTimeAndValue) {
@@ -370,6 +439,17 @@ TEST_F(EventLog, TheKeysAndAClickMoveTheCursorAndTheReadingsTellTimeAndValue) {
         EXPECT_DOUBLE_EQ(timeline.CursorTime(), 1.882) << "scrolling leaves the cursor";
         Key(Qt::Key_Minus);
         EXPECT_NEAR(timeline.ViewEnd() - timeline.ViewStart(), span * 2, 1e-9);
+
+        // A pointer that stays while the view zooms under it reads the time under it
+        // now, not the time it read before.
+        timeline.ShowAll();
+        const QPoint resting(XOf(1.2), LaneMiddle(2));
+        Mouse(&timeline, QEvent::MouseMove, resting);
+        EXPECT_NEAR(ReadSeconds(window.PuntatoreLb->text()), 1.2, 2 * PixelSeconds());
+        Key(Qt::Key_Plus); // around the cursor at 1.882: 1.2 s moves away from the pointer
+        EXPECT_NEAR(ReadSeconds(window.PuntatoreLb->text()), SecondsAt(resting.x()),
+                    2 * PixelSeconds());
+        EXPECT_GT(ReadSeconds(window.PuntatoreLb->text()), 1.4);
 
         // A click places the cursor on the lane under it; the pointer has a reading
         // of its own, gone when it leaves.
