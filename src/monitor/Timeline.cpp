@@ -202,7 +202,7 @@ void TTracePlot::DrawLane(QPainter& painter, const QPalette& palette, int lane,
     // A value that changed while the link was lost: its edge at the recovery, ringed,
     // for nobody saw when it changed.
     const int middle = (high + low) / 2;
-    const int ring = std::max(2, (low - high) / 4);
+    const int ring = std::max(3, (low - high) / 3);
     for (auto at = FirstFrom(changes, start_); at != changes.end() && at->Seconds <= end_; ++at) {
         if (at->Cause != TLaneCause::SeenAfterOutage)
             continue;
