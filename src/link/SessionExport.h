@@ -20,8 +20,8 @@ struct TSessionRange {
 std::string SessionCsv(const TSessionFile& file, const TSessionLanes& lanes,
                        std::optional<TSessionRange> slice = {});
 
-// One wire for the link and one for each signal, from the range's start (the
-// session's) to its end (the session's): every wire's value at the start, then each
-// change, a signal unknown (x) while nothing is known of it.
+// A value change dump of the range (by default the whole session): one wire for the
+// link and one for each signal, every wire's value at the range's start, then each
+// change; a signal is unknown (x) while nothing is known of it.
 std::string SessionVcd(const TSessionFile& file, const TSessionLanes& lanes,
                        std::optional<TSessionRange> range = {});

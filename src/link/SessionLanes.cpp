@@ -61,13 +61,12 @@ TSessionLanes::TSessionLanes(const TSessionFile& file) {
 
 void TSessionLanes::Take(const TSessionFile& file) {
     const auto& events = file.Events();
-    const std::string_view failed = kLinkEventNames[static_cast<int>(TLinkEvent::Failed)];
     while (taken_ < events.size()) {
         const TSessionEvent& event = events[taken_];
         // Only a failure's value tells the lanes something: whether it was cancelled.
-        const bool needsValue =
-            event.Kind == TEventKind::Link && file.Field(event, kColumnName) == failed;
-        Add(event, needsValue ? file.Field(event, kColumnValue) : std::string_view());
+        const bool failure = event.Kind == TEventKind::Link &&
+                             event.Code == static_cast<uint8_t>(TLinkEvent::Failed);
+        Add(event, failure ? file.Field(event, kColumnValue) : std::string_view());
     }
 }
 

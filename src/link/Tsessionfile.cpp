@@ -299,12 +299,12 @@ bool TSessionScan::Read(const std::filesystem::path& path) {
     }
     // As far as a reader of the whole session goes; a line beyond its bound is skipped
     // to its end without being kept.
-    std::vector<char> buffer(1 << 20);
+    const std::size_t size = std::min(static_cast<std::size_t>(info.st_size), kSessionBytes);
+    std::vector<char> buffer(std::min<std::size_t>(size - offset_, 1 << 20));
     last_.clear();
-    while (offset_ < kSessionBytes) {
-        const ssize_t n =
-            ::pread(fd, buffer.data(), std::min(buffer.size(), kSessionBytes - offset_),
-                    static_cast<off_t>(offset_));
+    while (offset_ < size) {
+        const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), size - offset_),
+                                  static_cast<off_t>(offset_));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

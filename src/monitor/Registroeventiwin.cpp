@@ -432,12 +432,12 @@ void TRegistroEventiFrm::EsportaBtnClick() {
         IntervalloCb->isChecked()
             ? std::optional(TSessionRange{Timeline1->ViewStart(), Timeline1->ViewEnd()})
             : std::nullopt;
-    const QByteArray text =
-        QByteArray::fromStdString(suffix == "vcd" || (suffix != "csv" && vcd)
-                                      ? SessionVcd(session_, Timeline1->Lanes(), range)
-                                      : SessionCsv(session_, Timeline1->Lanes(), range));
+    const std::string text = suffix == "vcd" || (suffix != "csv" && vcd)
+                                 ? SessionVcd(session_, Timeline1->Lanes(), range)
+                                 : SessionCsv(session_, Timeline1->Lanes(), range);
+    const auto size = static_cast<qint64>(text.size());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), size) != size || !file.commit())
         ShowErrorBox(_("Errore nella scrittura del file"));
 }
 
