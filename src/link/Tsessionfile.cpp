@@ -56,6 +56,41 @@ int SignalOf(std::string_view name) {
     return -1;
 }
 
+// An event line of a session file; false for a damaged one, which a reader passes
+// over. Its Line is left to the caller.
+bool ParseEventLine(std::string_view line, TSessionEvent& event) {
+    if (line.size() > kSessionLineBytes)
+        return false; // damage, not an event
+    if (!SecondsOf(FieldOf(line, kColumnSeconds), event.Seconds))
+        return false;
+    const int kind = IndexOf(kEventKindNames, FieldOf(line, kColumnEvent));
+    if (kind < 0)
+        return false;
+    event.Kind = static_cast<TEventKind>(kind);
+    const std::string_view name = FieldOf(line, kColumnName);
+    int code = 0;
+    switch (event.Kind) {
+    case TEventKind::Signal:
+        code = SignalOf(name);
+        event.High = FieldOf(line, kColumnValue) == "1";
+        break;
+    case TEventKind::Link:
+        code = IndexOf(kLinkEventNames, name);
+        break;
+    case TEventKind::Config:
+        code = IndexOf(kConfigEventNames, name);
+        break;
+    case TEventKind::Board:
+    case TEventKind::Firmware:
+    case TEventKind::Lost:
+        break;
+    }
+    if (code < 0)
+        return false;
+    event.Code = static_cast<uint8_t>(code);
+    return true;
+}
+
 // The key of a header line with its mark and comma: "# site,".
 std::string HeaderPrefix(std::string_view key) {
     std::string prefix(kHeaderMark);
@@ -134,39 +169,6 @@ void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
     if (!events_.empty())
         event.Seconds = std::max(event.Seconds, events_.back().Seconds);
     events_.push_back(event);
-}
-
-bool ParseEventLine(std::string_view line, TSessionEvent& event) {
-    if (line.size() > kSessionLineBytes)
-        return false; // damage, not an event
-    if (!SecondsOf(FieldOf(line, kColumnSeconds), event.Seconds))
-        return false;
-    const int kind = IndexOf(kEventKindNames, FieldOf(line, kColumnEvent));
-    if (kind < 0)
-        return false;
-    event.Kind = static_cast<TEventKind>(kind);
-    const std::string_view name = FieldOf(line, kColumnName);
-    int code = 0;
-    switch (event.Kind) {
-    case TEventKind::Signal:
-        code = SignalOf(name);
-        event.High = FieldOf(line, kColumnValue) == "1";
-        break;
-    case TEventKind::Link:
-        code = IndexOf(kLinkEventNames, name);
-        break;
-    case TEventKind::Config:
-        code = IndexOf(kConfigEventNames, name);
-        break;
-    case TEventKind::Board:
-    case TEventKind::Firmware:
-    case TEventKind::Lost:
-        break;
-    }
-    if (code < 0)
-        return false;
-    event.Code = static_cast<uint8_t>(code);
-    return true;
 }
 
 std::string TSessionFile::Header(std::string_view key) const {

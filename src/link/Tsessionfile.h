@@ -65,10 +65,6 @@ private:
     TSessionLanes lanes_;
 };
 
-// An event line of a session file; false for a damaged one, which a reader passes
-// over. Its Line is left to the caller.
-bool ParseEventLine(std::string_view line, TSessionEvent& event);
-
 // The CSV fields of a header line's value, unquoted.
 std::vector<std::string> CsvFields(std::string_view text);
 
