@@ -1,6 +1,7 @@
 #include "link/Tsessionfile.h"
 
 #include "link/Boardsignals.h"
+#include "link/SessionLanes.h"
 #include "link/Sessionformat.h"
 
 #include <HostPort.h>
@@ -55,17 +56,47 @@ int SignalOf(std::string_view name) {
     return -1;
 }
 
+// An event line of a session file; false for a damaged one, which a reader passes
+// over. Its Line is left to the caller.
+bool ParseEventLine(std::string_view line, TSessionEvent& event) {
+    if (line.size() > kSessionLineBytes)
+        return false; // damage, not an event
+    if (!SecondsOf(FieldOf(line, kColumnSeconds), event.Seconds))
+        return false;
+    const int kind = IndexOf(kEventKindNames, FieldOf(line, kColumnEvent));
+    if (kind < 0)
+        return false;
+    event.Kind = static_cast<TEventKind>(kind);
+    const std::string_view name = FieldOf(line, kColumnName);
+    int code = 0;
+    switch (event.Kind) {
+    case TEventKind::Signal:
+        code = SignalOf(name);
+        event.High = FieldOf(line, kColumnValue) == "1";
+        break;
+    case TEventKind::Link:
+        code = IndexOf(kLinkEventNames, name);
+        break;
+    case TEventKind::Config:
+        code = IndexOf(kConfigEventNames, name);
+        break;
+    case TEventKind::Board:
+    case TEventKind::Firmware:
+    case TEventKind::Lost:
+        break;
+    }
+    if (code < 0)
+        return false;
+    event.Code = static_cast<uint8_t>(code);
+    return true;
+}
+
 // The key of a header line with its mark and comma: "# site,".
 std::string HeaderPrefix(std::string_view key) {
     std::string prefix(kHeaderMark);
     prefix += key;
     prefix += ',';
     return prefix;
-}
-
-// The name column of a link event.
-std::string_view LinkName(TLinkEvent event) {
-    return kLinkEventNames[static_cast<int>(event)];
 }
 
 } // namespace
@@ -130,37 +161,10 @@ void TSessionFile::ParseLine(std::size_t begin, std::size_t end) {
         }
         return;
     }
-    if (line.size() > kSessionLineBytes)
-        return; // damage, not an event
     TSessionEvent event{};
-    event.Line = begin;
-    if (!SecondsOf(FieldOf(line, kColumnSeconds), event.Seconds))
+    if (!ParseEventLine(line, event))
         return; // a damaged line is passed over
-    const int kind = IndexOf(kEventKindNames, FieldOf(line, kColumnEvent));
-    if (kind < 0)
-        return;
-    event.Kind = static_cast<TEventKind>(kind);
-    const std::string_view name = FieldOf(line, kColumnName);
-    int code = 0;
-    switch (event.Kind) {
-    case TEventKind::Signal:
-        code = SignalOf(name);
-        event.High = FieldOf(line, kColumnValue) == "1";
-        break;
-    case TEventKind::Link:
-        code = IndexOf(kLinkEventNames, name);
-        break;
-    case TEventKind::Config:
-        code = IndexOf(kConfigEventNames, name);
-        break;
-    case TEventKind::Board:
-    case TEventKind::Firmware:
-    case TEventKind::Lost:
-        break;
-    }
-    if (code < 0)
-        return;
-    event.Code = static_cast<uint8_t>(code);
+    event.Line = begin;
     // Events come in time order; a line that would go back is taken as at the last time.
     if (!events_.empty())
         event.Seconds = std::max(event.Seconds, events_.back().Seconds);
@@ -248,87 +252,30 @@ std::string TargetText(const std::vector<std::string>& connection) {
     return {};
 }
 
-bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summary) {
-    // Regular files only, without blocking, as Open reads them.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    TSessionSummary found;
-    bool columns = false;
-    // Read in pieces: a day's session is hundreds of megabytes, and only its link
-    // events and its last time count here.
-    std::string rest;
-    std::vector<char> buffer(1 << 20);
-    std::string last; // the last event's line
-    const std::string_view link = kEventKindNames[static_cast<int>(TEventKind::Link)];
-    const std::string linkField = ',' + std::string(link) + ','; // a quick look first
-    const auto line = [&](std::string_view text) {
-        if (!text.empty() && text.back() == '\r')
-            text.remove_suffix(1);
-        if (!columns) {
-            if (text == kSessionColumns) {
-                columns = true;
-                return;
-            }
-            for (const auto& [key, into] :
-                 {std::pair<std::string, std::string*>{HeaderPrefix(kHeaderSite), &found.Site},
-                  {HeaderPrefix(kHeaderBoard), &found.Board},
-                  {HeaderPrefix(kHeaderStarted), &found.Started}})
-                if (text.starts_with(key))
-                    *into = CsvFields(text.substr(key.size())).front();
-            if (const std::string key = HeaderPrefix(kHeaderConnection); text.starts_with(key))
-                found.Connection = CsvFields(text.substr(key.size()));
-            return;
-        }
-        // Times only grow (the reader takes a line that goes back as at the time
-        // before it), so the last line tells the length.
-        last = text;
-        if (text.find(linkField) == std::string_view::npos || FieldOf(text, kColumnEvent) != link)
-            return;
-        const std::string_view name = FieldOf(text, kColumnName);
-        if (name == LinkName(TLinkEvent::Failed))
-            found.Failed = true;
-        else if (name == LinkName(TLinkEvent::Lost))
-            ++found.Outages;
-    };
-    // As far as a reader of the whole session goes; a line beyond its bound is skipped
-    // to its end without being kept.
-    bool skipping = false;
-    for (std::size_t total = 0; total < kSessionBytes;) {
-        const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), kSessionBytes - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += static_cast<std::size_t>(n);
-        rest.append(buffer.data(), static_cast<std::size_t>(n));
-        std::size_t begin = 0;
-        for (std::size_t end; (end = rest.find('\n', begin)) != std::string::npos;
-             begin = end + 1) {
-            if (!skipping && end - begin <= kSessionLineBytes)
-                line(std::string_view(rest).substr(begin, end - begin));
-            skipping = false;
-        }
-        rest.erase(0, begin);
-        if (rest.size() > kSessionLineBytes) {
-            rest.clear();
-            skipping = true;
-        }
-    }
-    ::close(fd);
-    if (!columns)
-        return false;
-    SecondsOf(FieldOf(last, kColumnSeconds), found.Seconds);
-    summary = std::move(found);
-    return true;
+std::pair<std::size_t, std::size_t> TSessionFile::EventsBetween(double from, double to) const {
+    const auto first =
+        std::lower_bound(events_.begin(), events_.end(), from,
+                         [](const TSessionEvent& e, double t) { return e.Seconds < t; });
+    const auto last = std::upper_bound(
+        first, events_.end(), to, [](double t, const TSessionEvent& e) { return t < e.Seconds; });
+    return {static_cast<std::size_t>(first - events_.begin()),
+            static_cast<std::size_t>(last - events_.begin())};
 }
 
-TSessionSummary TSessionFile::Summary() const {
+namespace {
+
+// The course of the session, as its lanes tell it.
+TSessionSummary WithCourse(TSessionSummary summary, const TSessionLanes& lanes) {
+    summary.Seconds = lanes.End();
+    summary.Failed = lanes.Failed() && !lanes.Cancelled();
+    summary.Cancelled = lanes.Cancelled();
+    summary.Outages = static_cast<int>(lanes.Outages().size());
+    return summary;
+}
+
+} // namespace
+
+TSessionSummary TSessionFile::Summary(const TSessionLanes& lanes) const {
     TSessionSummary summary;
     const auto first = [this](std::string_view key) {
         const auto fields = HeaderFields(key);
@@ -338,12 +285,96 @@ TSessionSummary TSessionFile::Summary() const {
     summary.Board = first(kHeaderBoard);
     summary.Started = first(kHeaderStarted);
     summary.Connection = HeaderFields(kHeaderConnection);
-    summary.Seconds = Duration();
-    for (const TSessionEvent& event : events_) {
-        if (event.Kind != TEventKind::Link)
-            continue;
-        summary.Failed |= event.Code == static_cast<uint8_t>(TLinkEvent::Failed);
-        summary.Outages += event.Code == static_cast<uint8_t>(TLinkEvent::Lost) ? 1 : 0;
+    return WithCourse(std::move(summary), lanes);
+}
+
+bool TSessionScan::Read(const std::filesystem::path& path) {
+    // Regular files only, without blocking, as Open reads them.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) < offset_) {
+        ::close(fd);
+        return false;
     }
-    return summary;
+    // As far as a reader of the whole session goes; a line beyond its bound is skipped
+    // to its end without being kept.
+    const std::size_t size = std::min(static_cast<std::size_t>(info.st_size), kSessionBytes);
+    std::vector<char> buffer(std::min<std::size_t>(size - offset_, 1 << 20));
+    last_.clear();
+    while (offset_ < size) {
+        const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), size - offset_),
+                                  static_cast<off_t>(offset_));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        offset_ += static_cast<std::size_t>(n);
+        rest_.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t begin = 0;
+        for (std::size_t end; (end = rest_.find('\n', begin)) != std::string::npos;
+             begin = end + 1) {
+            if (!skipping_ && end - begin <= kSessionLineBytes)
+                Line(std::string_view(rest_).substr(begin, end - begin));
+            skipping_ = false;
+        }
+        rest_.erase(0, begin);
+        if (rest_.size() > kSessionLineBytes) {
+            rest_.clear();
+            skipping_ = true;
+        }
+    }
+    ::close(fd);
+    // Times only grow (a line that goes back is taken as at the time before it), so
+    // the last line tells how far the session reaches.
+    if (double seconds = 0; SecondsOf(FieldOf(last_, kColumnSeconds), seconds))
+        lanes_.Pass(seconds);
+    return columns_;
+}
+
+void TSessionScan::Line(std::string_view text) {
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    if (!columns_) {
+        if (text == kSessionColumns) {
+            columns_ = true;
+            lanes_.SetStarted(header_.Started);
+            return;
+        }
+        for (const auto& [key, into] :
+             {std::pair<std::string, std::string*>{HeaderPrefix(kHeaderSite), &header_.Site},
+              {HeaderPrefix(kHeaderBoard), &header_.Board},
+              {HeaderPrefix(kHeaderStarted), &header_.Started}})
+            if (text.starts_with(key))
+                *into = CsvFields(text.substr(key.size())).front();
+        if (const std::string key = HeaderPrefix(kHeaderConnection); text.starts_with(key))
+            header_.Connection = CsvFields(text.substr(key.size()));
+        return;
+    }
+    last_ = text;
+    // Only the link's events, found with a quick look first: the signals' lines are
+    // most of a long session.
+    static const std::string linkField =
+        ',' + std::string(kEventKindNames[static_cast<int>(TEventKind::Link)]) + ',';
+    if (text.find(linkField) == std::string_view::npos)
+        return;
+    if (TSessionEvent event{}; ParseEventLine(text, event) && event.Kind == TEventKind::Link)
+        lanes_.Add(event, FieldOf(text, kColumnValue));
+}
+
+TSessionSummary TSessionScan::Summary() const {
+    return WithCourse(header_, lanes_);
+}
+
+bool SummarizeSession(const std::filesystem::path& path, TSessionSummary& summary,
+                      std::optional<std::chrono::system_clock::time_point> now) {
+    TSessionScan scan;
+    if (!scan.Read(path))
+        return false;
+    if (now)
+        scan.Follow(*now);
+    summary = scan.Summary();
+    return true;
 }

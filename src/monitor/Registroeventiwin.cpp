@@ -1,9 +1,7 @@
 #include "monitor/Registroeventiwin.h"
 
-#include "link/Boardsignals.h"
+#include "link/SessionExport.h"
 #include "link/Sessionformat.h"
-#include "link/Teventrecorder.h"
-#include "monitor/Failuretext.h"
 #include "monitor/Servicereport.h"
 #include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
@@ -28,56 +26,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
+#include <optional>
 
 TRegistroEventiFrm* RegistroEventiFrm = nullptr;
-
-namespace {
-
-QString FromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-// What an event is, in the user's language.
-QString Describe(const TSessionEvent& event, const QStringList& captions) {
-    switch (event.Kind) {
-    case TEventKind::Signal:
-        return captions.value(1 + event.Code);
-    case TEventKind::Board:
-        return _("Scheda");
-    case TEventKind::Firmware:
-        return _("Firmware");
-    case TEventKind::Lost:
-        return _("Eventi persi");
-    case TEventKind::Config: {
-        static const char* const kConfigTexts[kConfigEventCount] = {
-            N_("Configurazione letta dalla scheda"),
-            N_("Configurazione scritta nella scheda"),
-            N_("Configurazione non memorizzata dalla scheda"),
-            N_("Configurazione tenuta dalla scheda"),
-        };
-        return event.Code < kConfigEventCount ? _(kConfigTexts[event.Code]) : QString();
-    }
-    case TEventKind::Link:
-        break;
-    }
-    static const char* const kLinkTexts[kLinkEventCount] = {
-        N_("Collegamento avviato"),     N_("Collegamento attivo"),
-        N_("Collegamento perso"),       N_("Collegamento ripristinato"),
-        N_("Collegamento fallito"),     N_("Configurazione scritta"),
-        N_("Configurazione rifiutata"), N_("Password della scheda cambiata"),
-        N_("Collegamento chiuso"),
-    };
-    return event.Code < kLinkEventCount ? _(kLinkTexts[event.Code]) : QString();
-}
-
-} // namespace
 
 // The events of the session shown, one row each: time, seconds, what, value.
 class TEventiModel : public QAbstractTableModel {
 public:
-    TEventiModel(const TSessionFile& session, const TTimeline& timeline)
-        : session_(session), timeline_(timeline) {}
+    explicit TEventiModel(const TSessionFile& session) : session_(session) {}
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows_);
@@ -90,28 +47,16 @@ public:
         const TSessionEvent& event =
             session_.Events()[first_ + static_cast<std::size_t>(index.row())];
         switch (index.column()) {
-        case 0:
-            return FromView(session_.Field(event, kColumnTime));
+        case 0: {
+            const std::string_view time = session_.Field(event, kColumnTime);
+            return QString::fromUtf8(time.data(), static_cast<qsizetype>(time.size()));
+        }
         case 1:
             return QString::number(event.Seconds, 'f', 3);
         case 2:
-            return Describe(event, timeline_.Captions());
+            return EventText(session_, event);
         default:
-            if (event.Kind == TEventKind::Signal)
-                return event.High ? _("acceso") : _("spento");
-            // The record's bytes tell a technician nothing here; the report shows them.
-            if (event.Kind == TEventKind::Config)
-                return QString();
-            if (event.Kind == TEventKind::Link &&
-                (event.Code == static_cast<uint8_t>(TLinkEvent::Failed) ||
-                 event.Code == static_cast<uint8_t>(TLinkEvent::ConfigRefused))) {
-                // The reason's keyword, told in the user's language where it is known.
-                const QString reason =
-                    FailureText(FailureOfKeyword(session_.Field(event, kColumnValue)));
-                if (!reason.isEmpty())
-                    return reason;
-            }
-            return FromView(session_.Field(event, kColumnValue));
+            return EventValueText(session_, event);
         }
     }
 
@@ -165,7 +110,6 @@ public:
 
 private:
     const TSessionFile& session_;
-    const TTimeline& timeline_;
     std::size_t first_ = 0;
     std::size_t rows_ = 0;
 };
@@ -191,7 +135,7 @@ TRegistroEventiFrm::TRegistroEventiFrm() {
     InfoLb->setWordWrap(true);
     Timeline1 = new TTimeline(this);
     Timeline1->setObjectName("Timeline1");
-    model_ = std::make_unique<TEventiModel>(session_, *Timeline1);
+    model_ = std::make_unique<TEventiModel>(session_);
     EventiLv = new QTableView(this);
     EventiLv->setObjectName("EventiLv");
     EventiLv->setModel(model_.get());
@@ -306,13 +250,23 @@ void TRegistroEventiFrm::FillSessions(const std::filesystem::path& chosen) {
     std::sort(files.begin(), files.end(), std::greater<>());
     const QSignalBlocker quiet(SessioniLv);
     SessioniLv->clear();
+    recordingItem_ = nullptr;
     int row = -1;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        TSessionSummary summary;
-        if (!SummarizeSession(files[i], summary))
+        TSessionScan scan;
+        if (!scan.Read(files[i]))
             continue; // not a session: nothing to show
-        auto* item = new QListWidgetItem(SessionListText(summary), SessioniLv);
+        std::error_code same;
+        const bool recording =
+            !recording_.empty() && std::filesystem::equivalent(files[i], recording_, same);
+        if (recording)
+            scan.Follow(std::chrono::system_clock::now());
+        auto* item = new QListWidgetItem(SessionListText(scan.Summary()), SessioniLv);
         item->setData(Qt::UserRole, QString::fromStdString(files[i].string()));
+        if (recording) {
+            recordingItem_ = item;
+            recordingScan_ = std::move(scan);
+        }
         if (files[i] == chosen)
             row = SessioniLv->count() - 1;
     }
@@ -337,17 +291,9 @@ void TRegistroEventiFrm::SessioniLvChange() {
 }
 
 std::pair<std::size_t, std::size_t> TRegistroEventiFrm::ShownEvents() const {
-    const auto& events = session_.Events();
     if (!IntervalloCb->isChecked())
-        return {0, events.size()};
-    const auto first =
-        std::lower_bound(events.begin(), events.end(), Timeline1->ViewStart(),
-                         [](const TSessionEvent& e, double t) { return e.Seconds < t; });
-    const auto last =
-        std::upper_bound(first, events.end(), Timeline1->ViewEnd(),
-                         [](double t, const TSessionEvent& e) { return t < e.Seconds; });
-    return {static_cast<std::size_t>(first - events.begin()),
-            static_cast<std::size_t>(last - events.begin())};
+        return {0, session_.Events().size()};
+    return session_.EventsBetween(Timeline1->ViewStart(), Timeline1->ViewEnd());
 }
 
 void TRegistroEventiFrm::ShowEvents() {
@@ -366,15 +312,9 @@ void TRegistroEventiFrm::FitColumns() {
     // From the widest text each column can hold, not from the rows: a session may
     // have a million of them.
     const QFontMetrics metrics = EventiLv->fontMetrics();
-    int what = metrics.horizontalAdvance(_("Eventi persi"));
-    for (const QString& caption : Timeline1->Captions())
-        what = std::max(what, metrics.horizontalAdvance(caption));
-    for (uint8_t code = 0; code < kLinkEventCount; ++code)
-        what = std::max(what, metrics.horizontalAdvance(Describe(
-                                  {0, TEventKind::Link, code, false, 0}, Timeline1->Captions())));
-    for (uint8_t code = 0; code < kConfigEventCount; ++code)
-        what = std::max(what, metrics.horizontalAdvance(Describe(
-                                  {0, TEventKind::Config, code, false, 0}, Timeline1->Captions())));
+    int what = 0;
+    for (const QString& text : EventTexts())
+        what = std::max(what, metrics.horizontalAdvance(text));
     const int pad = 2 * metrics.horizontalAdvance('0');
     EventiLv->setColumnWidth(0, metrics.horizontalAdvance("0000-00-00 00:00:00.000") + pad);
     EventiLv->setColumnWidth(1, metrics.horizontalAdvance("000000.000") + pad);
@@ -414,8 +354,6 @@ void TRegistroEventiFrm::EventiLvClick() {
 
 void TRegistroEventiFrm::AggiornaTmrTimer() {
     if (!session_.Path().empty() && session_.Update()) {
-        if (QListWidgetItem* item = SessioniLv->currentItem())
-            item->setText(SessionListText(session_.Summary()));
         Timeline1->SessionGrew();
         ShowEvents();
         EsportaBtn->setEnabled(true);
@@ -423,6 +361,13 @@ void TRegistroEventiFrm::AggiornaTmrTimer() {
         ShowInfo();
     }
     Timeline1->Tick();
+    // The running connection's entry: its outages and its end as they come, its length
+    // up to now.
+    if (recordingItem_ &&
+        recordingScan_.Read(recordingItem_->data(Qt::UserRole).toString().toStdString())) {
+        recordingScan_.Follow(std::chrono::system_clock::now());
+        recordingItem_->setText(SessionListText(recordingScan_.Summary()));
+    }
 }
 
 QFileDialog* TRegistroEventiFrm::EsportaDlg() {
@@ -483,11 +428,16 @@ void TRegistroEventiFrm::EsportaBtnClick() {
         return;
     const QString path = dialog->selectedFiles().first();
     const QString suffix = QFileInfo(path).suffix().toLower();
-    const bool range = IntervalloCb->isChecked();
-    const QByteArray text =
-        suffix == "vcd" || (suffix != "csv" && vcd) ? VcdText(range) : CsvText(range);
+    const std::optional<TSessionRange> range =
+        IntervalloCb->isChecked()
+            ? std::optional(TSessionRange{Timeline1->ViewStart(), Timeline1->ViewEnd()})
+            : std::nullopt;
+    const std::string text = suffix == "vcd" || (suffix != "csv" && vcd)
+                                 ? SessionVcd(session_, Timeline1->Lanes(), range)
+                                 : SessionCsv(session_, Timeline1->Lanes(), range);
+    const auto size = static_cast<qint64>(text.size());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), size) != size || !file.commit())
         ShowErrorBox(_("Errore nella scrittura del file"));
 }
 
@@ -495,122 +445,4 @@ void TRegistroEventiFrm::RapportoBtnClick() {
     if (!IntervalloCb->isChecked())
         Timeline1->ShowAll();
     SaveServiceReport(RapportoDlg(), session_, *Timeline1);
-}
-
-namespace {
-
-// The connection as the file names it, for other tools: "tcpip [::1]:3000".
-std::string ConnectionText(const std::vector<std::string>& connection) {
-    if (connection.empty())
-        return {};
-    const std::string target = TargetText(connection);
-    return target.empty() ? connection[0] : connection[0] + ' ' + target;
-}
-
-QByteArray Bytes(std::string_view text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Seconds as the session file writes them, cut (not rounded) to the microsecond so
-// that a slice's start never reads later than its first event.
-QByteArray SecondsField(double seconds) {
-    return QByteArray::number(std::floor(seconds * 1e6) / 1e6, 'f', 6);
-}
-
-} // namespace
-
-QByteArray TRegistroEventiFrm::CsvText(bool range) const {
-    const std::string_view header = session_.HeaderText();
-    QByteArray text(header.data(), static_cast<qsizetype>(header.size()));
-    if (range) {
-        const double from = Timeline1->ViewStart();
-        // The slice is told in the header, before the column names.
-        const qsizetype columns = text.lastIndexOf('\n', text.size() - 2) + 1;
-        text.insert(columns, Bytes(kHeaderMark) + Bytes(kHeaderSlice) + ',' + SecondsField(from) +
-                                 ',' + SecondsField(Timeline1->ViewEnd()) + '\n');
-        // The state at the slice's start, so that the slice reads on its own: the link
-        // and every signal known then (none while the link is lost).
-        const QByteArray at =
-            Timeline1->WallTime(from).toString("yyyy-MM-dd HH:mm:ss.zzz").toUtf8() + ',' +
-            SecondsField(from) + ',';
-        const auto line = [&](TEventKind kind, std::string_view name, const char* value) {
-            text += at + Bytes(kEventKindNames[static_cast<int>(kind)]) + ',' + Bytes(name) + ',' +
-                    value + '\n';
-        };
-        if (Timeline1->InOutage(from))
-            line(TEventKind::Link, kLinkEventNames[static_cast<int>(TLinkEvent::Lost)], "");
-        else if (Timeline1->LevelAt(0, from) == TLevel::High)
-            line(TEventKind::Link, kLinkEventNames[static_cast<int>(TLinkEvent::Up)], "");
-        for (int s = 0; s < kRecordedSignals; ++s) {
-            const TLevel level = Timeline1->LevelAt(1 + s, from);
-            if (level != TLevel::Unknown)
-                line(TEventKind::Signal, kBoardSignals[s].Name, level == TLevel::High ? "1" : "0");
-        }
-    }
-    const auto [first, last] = ShownEvents();
-    for (std::size_t i = first; i < last; ++i) {
-        const auto line = session_.LineOf(session_.Events()[i]);
-        text.append(line.data(), static_cast<qsizetype>(line.size()));
-        text.append('\n');
-    }
-    return text;
-}
-
-// A value change dump (IEEE 1364): one wire for the link, up or not, and one for
-// each signal, unknown (x) while nothing is known of it; in milliseconds, well below
-// the poll period, and since the connection's start as on the timeline.
-QByteArray TRegistroEventiFrm::VcdText(bool range) const {
-    const double from = range ? Timeline1->ViewStart() : 0.0;
-    const double to = range ? Timeline1->ViewEnd() : Timeline1->Extent();
-    const auto ms = [](double seconds) {
-        return static_cast<long long>(std::llround(seconds * 1000));
-    };
-    const auto header = [this](std::string_view key) {
-        // A "$" would end a section early.
-        return QByteArray::fromStdString(session_.Header(key)).replace('$', ' ');
-    };
-    const auto value = [](TLevel level) {
-        return level == TLevel::High ? '1' : level == TLevel::Low ? '0' : 'x';
-    };
-    const int lanes = Timeline1->LaneCount();
-    QByteArray text =
-        "$date\n\t" + header(kHeaderStarted) + "\n$end\n$version\n\tpylox-service " +
-        header(kHeaderProgram) + "\n$end\n$comment\n\tboard " + header(kHeaderBoard) +
-        ", firmware " + header(kHeaderFirmware) + ", connection " +
-        QByteArray::fromStdString(ConnectionText(session_.HeaderFields(kHeaderConnection)))
-            .replace('$', ' ') +
-        "\n$end\n$timescale 1 ms $end\n$scope module pylox $end\n";
-    for (int lane = 0; lane < lanes; ++lane) {
-        const QByteArray name = lane == 0
-                                    ? QByteArray("link")
-                                    : QByteArray(kBoardSignals[lane - 1].Name).replace('-', '_');
-        text +=
-            "$var wire 1 " + QByteArray(1, static_cast<char>('!' + lane)) + ' ' + name + " $end\n";
-    }
-    text += "$upscope $end\n$enddefinitions $end\n";
-    // The state at the start, then each change.
-    std::vector<char> now(static_cast<std::size_t>(lanes));
-    long long time = ms(from);
-    text += '#' + QByteArray::number(time) + "\n$dumpvars\n";
-    for (int lane = 0; lane < lanes; ++lane) {
-        now[static_cast<std::size_t>(lane)] = value(Timeline1->LevelAt(lane, from));
-        text += QByteArray(1, now[static_cast<std::size_t>(lane)]) + static_cast<char>('!' + lane) +
-                '\n';
-    }
-    text += "$end\n";
-    for (const auto& change : Timeline1->ChangesBetween(from, to)) {
-        char& wire = now[static_cast<std::size_t>(change.lane)];
-        if (value(change.level) == wire)
-            continue;
-        wire = value(change.level);
-        if (ms(change.seconds) != time) {
-            time = ms(change.seconds);
-            text += '#' + QByteArray::number(time) + '\n';
-        }
-        text += QByteArray(1, wire) + static_cast<char>('!' + change.lane) + '\n';
-    }
-    // Where the dump ends.
-    if (ms(to) > time)
-        text += '#' + QByteArray::number(ms(to)) + '\n';
-    return text;
 }

@@ -15,6 +15,7 @@ class QCheckBox;
 class QFileDialog;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QTableView;
 class TEventiModel;
@@ -70,11 +71,12 @@ private:
     std::pair<std::size_t, std::size_t> ShownEvents() const;
     void ShowEvents();
     void EsportaDlgFilterSelected();
-    QByteArray CsvText(bool range) const;
-    QByteArray VcdText(bool range) const;
 
     std::filesystem::path folder_;
     std::filesystem::path recording_; // the running connection's session
+    // Its entry in the list, kept up to now as it grows.
+    QListWidgetItem* recordingItem_ = nullptr;
+    TSessionScan recordingScan_;
     bool exported_ = false;
     TSessionFile session_;
     std::unique_ptr<TEventiModel> model_;

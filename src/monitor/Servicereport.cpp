@@ -1,5 +1,6 @@
 #include "monitor/Servicereport.h"
 
+#include "link/SessionLanes.h"
 #include "link/Sessionformat.h"
 #include "link/Teventrecorder.h"
 #include "link/Tsessionfile.h"
@@ -11,6 +12,7 @@
 #include "platform/Gettext.h"
 #include "settings/ProcessSettings.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -140,19 +143,111 @@ QString Configurations(const TSessionFile& session) {
            "</p>";
 }
 
+// A table whose column names come again on each page it reaches.
+QString Table(const QStringList& columns, const QString& rows) {
+    return "<table border=1 cellspacing=0 cellpadding=3><thead>" + Cells(columns, "th") +
+           "</thead>" + rows + "</table>";
+}
+
+// One row of the changes: when, what and its value.
+struct TChange {
+    double Seconds;
+    QString What;
+    QString Value;
+};
+
+// Every change of the period, in time order: the link's (an outage one row), the
+// configurations written or refused and the signals' values, a value the board
+// reported changed at a recovery marked as seen after the outage. A signal known
+// again unchanged at a recovery, or unknown from a loss, is no change.
+std::vector<TChange> Changes(const TSessionFile& session, const TSessionLanes& lanes,
+                             TSessionRange period) {
+    std::vector<TChange> changes;
+    const auto [first, last] = session.EventsBetween(period.From, period.To);
+    for (std::size_t i = first; i < last; ++i) {
+        const TSessionEvent& event = session.Events()[i];
+        if (event.Kind != TEventKind::Link)
+            continue;
+        switch (static_cast<TLinkEvent>(event.Code)) {
+        case TLinkEvent::Lost:
+        case TLinkEvent::Recovered:
+            break; // told with the outage
+        default:
+            changes.push_back(
+                {event.Seconds, EventText(session, event), EventValueText(session, event)});
+        }
+    }
+    for (const TOutage& outage : lanes.Outages()) {
+        if (outage.To < period.From || outage.From > period.To)
+            continue;
+        const QString length = Seconds(outage.To - outage.From);
+        changes.push_back({outage.From, _("Collegamento perso"),
+                           outage.Recovered ? _("ripristinato dopo %1").arg(length)
+                                            : _("non ripristinato (%1)").arg(length)});
+    }
+    for (int lane = 1; lane < kSessionLanes; ++lane) {
+        for (const TLaneChange& change : lanes.Changes(lane)) {
+            if (change.Seconds < period.From || change.Seconds > period.To ||
+                (change.Cause != TLaneCause::Seen && change.Cause != TLaneCause::SeenAfterOutage))
+                continue;
+            QString value = LevelText(change.Level);
+            if (change.Cause == TLaneCause::SeenAfterOutage)
+                value += " (" + SeenAfterOutageText() + ")";
+            changes.push_back({change.Seconds, LaneCaption(lane), value});
+        }
+    }
+    // The link's rows first within one moment, as they were pushed.
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const TChange& a, const TChange& b) { return a.Seconds < b.Seconds; });
+    return changes;
+}
+
+// Prints the document page by page, each under the heading: the layout is paged, so
+// a table broken over pages repeats its column names.
+void Print(QTextDocument& document, QPdfWriter& writer, const QString& heading) {
+    QPainter painter(&writer);
+    painter.setFont(document.defaultFont());
+    const QFontMetrics metrics(document.defaultFont(), &writer);
+    const int top = metrics.height() * 2;
+    const QSizeF page(writer.width(), writer.height() - top);
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setPageSize(page);
+    const int pages = document.pageCount();
+    QAbstractTextDocumentLayout::PaintContext context;
+    // Black on white, whatever the desktop's colours.
+    context.palette.setColor(QPalette::Text, Qt::black);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, writer.width(), metrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(heading, Qt::ElideRight, writer.width() * 3 / 4));
+        painter.drawText(QRect(0, 0, writer.width(), metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter,
+                         _("Pagina %1 di %2").arg(i + 1).arg(pages));
+        painter.drawLine(0, metrics.height() + metrics.height() / 3, writer.width(),
+                         metrics.height() + metrics.height() / 3);
+        painter.save();
+        painter.translate(0, top - i * page.height());
+        context.clip = QRectF(0, i * page.height(), page.width(), page.height());
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+}
+
 } // namespace
 
-bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimeline& timeline,
-                        const QString& pcUser) {
-    const double from = timeline.ViewStart();
-    const double to = timeline.ViewEnd();
-    const TSessionSummary summary = session.Summary();
+bool WriteServiceReport(const QString& path, const TSessionFile& session,
+                        const TSessionLanes& lanes, TSessionRange period, const QString& pcUser) {
+    const TSessionSummary summary = session.Summary(lanes);
     const auto first = [&](std::string_view key) {
         const auto fields = session.HeaderFields(key);
         return fields.empty() ? QString() : QString::fromStdString(fields.front());
     };
+    const QString name = SessionName(summary.Site, summary.Board);
     QString html = "<html><body><h1>" + Escaped(_("Rapporto di intervento")) + "</h1><table>";
-    html += Row(_("Sito"), SessionName(summary.Site, summary.Board));
+    html += Row(_("Sito"), name);
     if (!summary.Board.empty())
         html += Row(_("Scheda"), QString::fromStdString(summary.Board));
     if (const QString firmware = first(kHeaderFirmware); !firmware.isEmpty())
@@ -160,9 +255,9 @@ bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimel
     html += Row(_("Collegamento"), SessionTarget(summary.Connection));
     html += Row(_("Inizio"), QString::fromStdString(summary.Started));
     html += Row(_("Durata"), SessionLength(summary.Seconds));
-    if (const QString mark = SessionMark(summary.Failed, summary.Outages); !mark.isEmpty())
+    if (const QString mark = SessionMark(summary); !mark.isEmpty())
         html += Row(_("Esito"), mark);
-    html += Row(_("Periodo del rapporto"), Seconds(from) + " – " + Seconds(to));
+    html += Row(_("Periodo del rapporto"), Seconds(period.From) + " – " + Seconds(period.To));
     html += Row(_("Utente del PC"), pcUser);
     html += Row(_("Rapporto creato il"),
                 QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss t"));
@@ -171,55 +266,50 @@ bool WriteServiceReport(const QString& path, const TSessionFile& session, TTimel
 
     html += "<h2>" + Escaped(_("Interruzioni del collegamento")) + "</h2>";
     QString outages;
-    for (const TTimeline::Span& span : timeline.Outages()) {
-        if (span.to < from || span.from > to)
+    for (const TOutage& outage : lanes.Outages()) {
+        if (outage.To < period.From || outage.From > period.To)
             continue;
-        outages += Cells({Seconds(span.from), Seconds(span.to), Seconds(span.to - span.from)});
+        outages += Cells({Seconds(outage.From), outage.Recovered ? Seconds(outage.To) : "-",
+                          Seconds(outage.To - outage.From)});
     }
     html += outages.isEmpty() ? "<p>" + Escaped(_("Nessuna")) + "</p>"
-                              : "<table border=1 cellspacing=0 cellpadding=3>" +
-                                    Cells({_("Perso"), _("Ripristinato"), _("Durata")}, "th") +
-                                    outages + "</table>";
-
-    html += "<h2>" + Escaped(_("Andamento")) + "</h2><p><img src=\"timeline.png\" width=\"" +
-            QString::number(std::min(timeline.width(), 640)) + "\"></p>";
-
-    html += "<h2>" + Escaped(_("Cambiamenti")) + "</h2>";
-    const QStringList captions = timeline.Captions();
-    QString changes;
-    for (const TTimeline::LaneChange& change : timeline.ChangesBetween(from, to)) {
-        const QString value = change.level == TLevel::High  ? _("acceso")
-                              : change.level == TLevel::Low ? _("spento")
-                                                            : _("non noto");
-        changes += Cells({timeline.WallTime(change.seconds).toString("yyyy-MM-dd HH:mm:ss.zzz"),
-                          Seconds(change.seconds), captions.value(change.lane), value});
-    }
-    html += changes.isEmpty()
-                ? "<p>" + Escaped(_("Nessuna")) + "</p>"
-                : "<table border=1 cellspacing=0 cellpadding=3>" +
-                      Cells({_("Ora"), _("Secondi"), _("Segnale"), _("Valore")}, "th") + changes +
-                      "</table>";
-    html += "</body></html>";
-
-    // The timeline as it shows the period.
-    const QImage picture = timeline.grab().toImage();
+                              : Table({_("Perso"), _("Ripristinato"), _("Durata")}, outages);
 
     // Written whole or not at all: a report that failed half-way never replaces one
     // that was there.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    {
-        QPdfWriter writer(&file);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setResolution(144);
-        writer.setTitle(_("Rapporto di intervento"));
-        writer.setCreator("pylox-service");
-        QTextDocument document;
-        document.addResource(QTextDocument::ImageResource, QUrl("timeline.png"), picture);
-        document.setHtml(html);
-        document.print(&writer);
-    }
+    constexpr int kResolution = 144;
+    QPdfWriter writer(&file);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(kResolution);
+    writer.setTitle(_("Rapporto di intervento"));
+    writer.setCreator("pylox-service");
+    QTextDocument document;
+    // The lanes across the text's width, at the page's resolution; in the document its
+    // width is in the pixels of a 96 dpi screen.
+    const int width = writer.width() - 2 * static_cast<int>(document.documentMargin()) - 8;
+    document.addResource(
+        QTextDocument::ImageResource, QUrl("timeline.png"),
+        TracePicture(lanes, period.From, period.To, width, document.defaultFont(), kResolution));
+    html += "<h2>" + Escaped(_("Andamento")) + "</h2><p><img src=\"timeline.png\" width=\"" +
+            QString::number(width * 96 / kResolution) + "\"></p>";
+
+    html += "<h2>" + Escaped(_("Cambiamenti")) + "</h2>";
+    QString rows;
+    for (const TChange& change : Changes(session, lanes, period))
+        rows += Cells({QString::fromStdString(lanes.WallText(change.Seconds)),
+                       Seconds(change.Seconds), change.What, change.Value});
+    html += rows.isEmpty() ? "<p>" + Escaped(_("Nessuna")) + "</p>"
+                           : Table({_("Ora"), _("Secondi"), _("Evento"), _("Valore")}, rows);
+    html += "</body></html>";
+    document.setHtml(html);
+    Print(document, writer,
+          _("Rapporto di intervento") + " – " + name +
+              (summary.Board.empty()
+                   ? QString()
+                   : " – " + _("Scheda") + ' ' + QString::fromStdString(summary.Board)));
     return file.commit();
 }
 
@@ -250,11 +340,14 @@ QString AskReportFile(QFileDialog* dialog, const QString& name) {
     return dialog->selectedFiles().first();
 }
 
-void SaveServiceReport(QFileDialog* dialog, const TSessionFile& session, TTimeline& timeline) {
+void SaveServiceReport(QFileDialog* dialog, const TSessionFile& session,
+                       const TTimeline& timeline) {
     const QString path =
         AskReportFile(dialog, QString::fromStdString(session.Path().stem().string()) + ".pdf");
     if (path.isEmpty())
         return;
-    if (!WriteServiceReport(path, session, timeline, FromAnsi(Globals.LogonUser)))
+    if (!WriteServiceReport(path, session, timeline.Lanes(),
+                            {timeline.ViewStart(), timeline.ViewEnd()},
+                            FromAnsi(Globals.LogonUser)))
         ShowErrorBox(_("Errore nella scrittura del file"));
 }

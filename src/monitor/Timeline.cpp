@@ -1,8 +1,8 @@
 #include "monitor/Timeline.h"
 
-#include "link/Boardsignals.h"
 #include "link/Sessionformat.h"
 #include "link/Tsessionfile.h"
+#include "monitor/Sessiontexts.h"
 #include "platform/Gettext.h"
 
 #include <QApplication>
@@ -13,8 +13,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -28,46 +28,279 @@ const QColor kOutageHatch(170, 0, 0);
 // A pointer this close to a change reads the change.
 constexpr int kSnapPixels = 6;
 
+// The lamp's colour: the link and the digital inputs green, the rest red.
+QColor LaneColour(int lane) {
+    return lane <= 4 ? kLime : kRed;
+}
+
 QString SecondsText(double seconds, double step) {
     const int decimals =
         step >= 1 ? 0 : std::min(3, static_cast<int>(std::ceil(-std::log10(step))));
     return QString::number(seconds, 'f', decimals) + " s";
 }
 
-QString LinkText(uint8_t code) {
-    switch (static_cast<TLinkEvent>(code)) {
-    case TLinkEvent::Start:
-        return _("Collegamento avviato");
-    case TLinkEvent::Up:
-    case TLinkEvent::Recovered:
-        return _("Collegamento attivo");
-    case TLinkEvent::Lost:
-        return _("Collegamento perso");
-    case TLinkEvent::Failed:
-        return _("Collegamento fallito");
-    case TLinkEvent::End:
-        return _("Collegamento chiuso");
-    default:
-        return {};
-    }
+auto FirstAfter(const std::vector<TLaneChange>& changes, double seconds) {
+    return std::upper_bound(changes.begin(), changes.end(), seconds,
+                            [](double t, const TLaneChange& c) { return t < c.Seconds; });
 }
 
-template <typename Changes> auto FirstAfter(const Changes& changes, double seconds) {
-    return std::upper_bound(changes.begin(), changes.end(), seconds,
-                            [](double t, const auto& c) { return t < c.seconds; });
+auto FirstFrom(const std::vector<TLaneChange>& changes, double seconds) {
+    return std::lower_bound(changes.begin(), changes.end(), seconds,
+                            [](const TLaneChange& c, double t) { return c.Seconds < t; });
 }
 
 } // namespace
+
+TTracePlot::TTracePlot(const TSessionLanes& lanes, const QStringList& captions, int captionWidth,
+                       const QFontMetrics& metrics, QSize size, double start, double end)
+    : lanes_(lanes), captions_(captions), captionWidth_(captionWidth), metrics_(metrics),
+      size_(size), start_(start), end_(end) {}
+
+int TTracePlot::CaptionWidth(const QStringList& captions, const QFontMetrics& metrics) {
+    int width = 0;
+    for (const QString& caption : captions)
+        width = std::max(width, metrics.horizontalAdvance(caption));
+    return width + 16;
+}
+
+int TTracePlot::AxisHeight(const QFontMetrics& metrics) {
+    return metrics.height() + 10;
+}
+
+int TTracePlot::LaneHeight() const {
+    // Closer together when the room is small, never closer than the captions.
+    return std::clamp((size_.height() - AxisHeight(metrics_)) / kSessionLanes, metrics_.height(),
+                      metrics_.height() + 6);
+}
+
+QRect TTracePlot::TraceArea() const {
+    return QRect(captionWidth_, 0, size_.width() - captionWidth_ - 8,
+                 size_.height() - AxisHeight(metrics_));
+}
+
+double TTracePlot::SecondsAt(int x) const {
+    const QRect area = TraceArea();
+    return start_ + (end_ - start_) * (x - area.left()) / std::max(area.width(), 1);
+}
+
+int TTracePlot::XOf(double seconds) const {
+    const QRect area = TraceArea();
+    const double x = area.left() + (seconds - start_) / (end_ - start_) * area.width();
+    return static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6)));
+}
+
+int TTracePlot::LaneAt(int y) const {
+    const int lane = y / LaneHeight();
+    return y >= 0 && lane < kSessionLanes ? lane : -1;
+}
+
+void TTracePlot::Paint(QPainter& painter, const QPalette& palette, int chosen, bool focused) const {
+    const QRect area = TraceArea();
+    const int laneHeight = LaneHeight();
+    for (int i = 0; i < kSessionLanes; ++i) {
+        const int top = i * laneHeight;
+        if (i % 2 == 1)
+            painter.fillRect(QRect(0, top, size_.width(), laneHeight),
+                             palette.color(QPalette::AlternateBase));
+        const QRect caption(2, top, captionWidth_ - 4, laneHeight);
+        QColor text = palette.color(QPalette::Text);
+        if (i == chosen) {
+            // The chosen lane, marked as a chosen item is.
+            if (focused) {
+                painter.fillRect(caption, palette.color(QPalette::Highlight));
+                text = palette.color(QPalette::HighlightedText);
+            } else {
+                painter.setPen(palette.color(QPalette::Highlight));
+                painter.drawRect(caption.adjusted(0, 0, -1, -1));
+            }
+        }
+        painter.setPen(text);
+        painter.drawText(caption.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         captions_.value(i));
+    }
+    DrawGrid(painter, palette, area);
+    DrawOutages(painter, palette, area);
+    for (int i = 0; i < kSessionLanes; ++i)
+        DrawLane(painter, palette, i, QRect(area.left(), i * laneHeight, area.width(), laneHeight));
+    DrawAxis(painter, palette, area);
+}
+
+void TTracePlot::DrawOutages(QPainter& painter, const QPalette& palette, const QRect& area) const {
+    const int laneHeight = LaneHeight();
+    for (const TOutage& outage : lanes_.Outages()) {
+        if (outage.To < start_ || outage.From > end_)
+            continue;
+        const int left = std::max(XOf(outage.From), area.left());
+        const int right = std::min(XOf(outage.To), area.right());
+        const QRect band(left, 0, std::max(right - left, 1), area.bottom() + 1);
+        painter.fillRect(band, kOutageTint);
+        painter.fillRect(band, QBrush(kOutageHatch, Qt::BDiagPattern));
+        // Captioned on the link lane where there is room.
+        const QString caption = _("Collegamento perso");
+        const int width = metrics_.horizontalAdvance(caption) + 8;
+        if (band.width() >= width + 4) {
+            const QRect box(band.center().x() - width / 2, 2, width, laneHeight - 4);
+            painter.fillRect(box, palette.color(QPalette::Base));
+            painter.setPen(palette.color(QPalette::Text));
+            painter.drawText(box, Qt::AlignCenter, caption);
+        }
+    }
+}
+
+void TTracePlot::DrawLane(QPainter& painter, const QPalette& palette, int lane,
+                          const QRect& row) const {
+    const auto& changes = lanes_.Changes(lane);
+    if (changes.empty())
+        return;
+    const int high = row.top() + 4;
+    const int low = row.bottom() - 3;
+    QColor fill = LaneColour(lane);
+    fill.setAlpha(110);
+    const QPen trace(palette.color(QPalette::Text), 2);
+    const auto known = [](TLevel level) { return level != TLevel::Unknown; };
+    // The first change after the view's start, and the level before it.
+    auto it = FirstAfter(changes, start_);
+    TLevel level = it == changes.begin() ? TLevel::Unknown : std::prev(it)->Level;
+    int x = row.left();
+    const int right = std::min(row.right(), XOf(lanes_.End()));
+    painter.setPen(trace);
+    // Changes that fall on one pixel column are drawn as one full-height stroke.
+    while (x <= right) {
+        int next = right + 1;
+        TLevel nextLevel = level;
+        bool busy = false;
+        while (it != changes.end()) {
+            const int cx = XOf(it->Seconds);
+            if (cx > right) {
+                it = changes.end();
+                break;
+            }
+            if (cx > x) {
+                next = cx;
+                nextLevel = it->Level;
+                ++it;
+                break;
+            }
+            busy = busy || (known(level) && known(it->Level) && it->Level != level);
+            level = it->Level;
+            nextLevel = level;
+            ++it;
+        }
+        if (busy)
+            painter.drawLine(x, high, x, low);
+        const int until = std::min(next, right);
+        if (level == TLevel::High)
+            painter.fillRect(QRect(QPoint(x, high), QPoint(until, low)), fill);
+        if (known(level))
+            painter.drawLine(x, level == TLevel::High ? high : low, until,
+                             level == TLevel::High ? high : low);
+        if (next <= right && known(level) && known(nextLevel) && nextLevel != level)
+            painter.drawLine(next, high, next, low);
+        x = next;
+        level = nextLevel;
+    }
+    // A value that changed while the link was lost: its edge at the recovery, ringed,
+    // for nobody saw when it changed.
+    const int middle = (high + low) / 2;
+    const int ring = std::max(3, (low - high) / 3);
+    for (auto at = FirstFrom(changes, start_); at != changes.end() && at->Seconds <= end_; ++at) {
+        if (at->Cause != TLaneCause::SeenAfterOutage)
+            continue;
+        const int cx = XOf(at->Seconds);
+        painter.drawLine(cx, high, cx, low);
+        painter.setBrush(palette.color(QPalette::Base));
+        painter.drawEllipse(QPoint(cx, middle), ring, ring);
+        painter.setBrush(Qt::NoBrush);
+    }
+}
+
+double TTracePlot::TickStep() const {
+    const double raw = (end_ - start_) * (metrics_.horizontalAdvance("00000.000 s") + 12) /
+                       std::max(TraceArea().width(), 1);
+    // 1, 2 or 5 times a power of ten.
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double factor : {1.0, 2.0, 5.0})
+        if (power * factor >= raw)
+            return power * factor;
+    return power * 10;
+}
+
+std::vector<double> TTracePlot::Ticks() const {
+    // Counted, not added up: far from zero a step can be below the time's precision,
+    // and t += step would then never move. A tick is wider than a pixel, so the count
+    // is bounded by the width whatever the times.
+    const double step = TickStep();
+    std::vector<double> ticks;
+    const double first = std::ceil(start_ / step);
+    const int most = std::max(TraceArea().width(), 1) + 1;
+    for (int i = 0; i < most; ++i) {
+        const double t = (first + i) * step;
+        if (!(t <= end_ + step * 1e-6))
+            break;
+        if (ticks.empty() || t > ticks.back())
+            ticks.push_back(t);
+    }
+    return ticks;
+}
+
+// Under the traces, so that no grid line breaks one.
+void TTracePlot::DrawGrid(QPainter& painter, const QPalette& palette, const QRect& area) const {
+    painter.setPen(palette.color(QPalette::Mid));
+    for (const double t : Ticks())
+        painter.drawLine(XOf(t), 0, XOf(t), area.bottom());
+}
+
+void TTracePlot::DrawAxis(QPainter& painter, const QPalette& palette, const QRect& area) const {
+    const int top = area.bottom() + 2;
+    painter.setPen(palette.color(QPalette::Text));
+    painter.drawLine(area.left(), top, area.right(), top);
+    const double step = TickStep();
+    for (const double t : Ticks()) {
+        const int x = XOf(t);
+        painter.drawLine(x, top, x, top + 4);
+        const QString text = SecondsText(t, step);
+        const int w = metrics_.horizontalAdvance(text);
+        const int left =
+            std::clamp(x - w / 2, area.left() - captionWidth_ + 4, size_.width() - w - 2);
+        painter.drawText(QRect(left, top + 4, w, metrics_.height()), Qt::AlignCenter, text);
+    }
+}
+
+QImage TracePicture(const TSessionLanes& lanes, double from, double to, int width,
+                    const QFont& font, int resolution) {
+    QStringList captions;
+    for (int lane = 0; lane < kSessionLanes; ++lane)
+        captions << LaneCaption(lane);
+    const auto sized = [resolution](QImage image) {
+        const int dotsPerMeter = static_cast<int>(std::lround(resolution / 0.0254));
+        image.setDotsPerMeterX(dotsPerMeter);
+        image.setDotsPerMeterY(dotsPerMeter);
+        return image;
+    };
+    QImage picture = sized(QImage(1, 1, QImage::Format_RGB32));
+    const QFontMetrics metrics(font, &picture);
+    picture = sized(QImage(width,
+                           kSessionLanes * (metrics.height() + 6) + TTracePlot::AxisHeight(metrics),
+                           QImage::Format_RGB32));
+    picture.fill(Qt::white);
+    QPalette paper;
+    paper.setColor(QPalette::Base, Qt::white);
+    paper.setColor(QPalette::AlternateBase, QColor(240, 240, 240));
+    paper.setColor(QPalette::Text, Qt::black);
+    paper.setColor(QPalette::Mid, QColor(200, 200, 200));
+    QPainter painter(&picture);
+    painter.setFont(font);
+    TTracePlot(lanes, captions, TTracePlot::CaptionWidth(captions, metrics), metrics,
+               picture.size(), from, to)
+        .Paint(painter, paper);
+    return picture;
+}
 
 TTimeline::TTimeline(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
-    lanes_.resize(1 + kRecordedSignals);
-    lanes_[0].on = kLime;
-    for (int s = 0; s < kRecordedSignals; ++s)
-        lanes_[1 + static_cast<std::size_t>(s)].on = s < 4 ? kLime : kRed;
     NameLanes();
     // Design texts, translated with the window.
     setAccessibleName("Linea del tempo");
@@ -81,20 +314,15 @@ TTimeline::TTimeline(QWidget* parent) : QWidget(parent) {
     setAccessibleDescription(toolTip());
 }
 
-QStringList TTimeline::Captions() const {
-    QStringList captions;
-    for (const auto& lane : lanes_)
-        captions << lane.caption;
-    return captions;
+TTracePlot TTimeline::Plot() const {
+    return TTracePlot(lanes_, captions_, captionWidth_, fontMetrics(), size(), start_, end_);
 }
 
 void TTimeline::NameLanes() {
-    QStringList captions{_("Link")};
-    for (const TBoardSignal& signal : kBoardSignals)
-        captions << (signal.Group ? _(signal.Group) + ": " + _(signal.Caption) : _(signal.Caption));
-    for (std::size_t i = 0; i < lanes_.size(); ++i)
-        lanes_[i].caption = captions[static_cast<qsizetype>(i)];
-    MeasureCaptions();
+    captions_.clear();
+    for (int lane = 0; lane < kSessionLanes; ++lane)
+        captions_ << LaneCaption(lane);
+    captionWidth_ = TTracePlot::CaptionWidth(captions_, fontMetrics());
     updateGeometry();
     update();
 }
@@ -102,54 +330,24 @@ void TTimeline::NameLanes() {
 void TTimeline::SetSession(const TSessionFile* session, bool recording) {
     session_ = session;
     recording_ = recording;
-    haveStarted_ = false;
-    if (session_) {
-        // "2026-12-12 15:30:05.118 +0100": the start on the wall clock and its zone.
-        const QString started = QString::fromStdString(session_->Header(kHeaderStarted));
-        // Read as UTC and shifted by the zone: the reading PC's own zone plays no part.
-        const QDateTime local(QDate::fromString(started.left(10), "yyyy-MM-dd"),
-                              QTime::fromString(started.mid(11, 12), "HH:mm:ss.zzz"), Qt::UTC);
-        const QString zone = started.mid(24);
-        if (local.isValid() && zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
-            zoneSeconds_ = (zone.mid(1, 2).toInt() * 3600 + zone.mid(3, 2).toInt() * 60) *
-                           (zone[0] == '-' ? -1 : 1);
-            startedMs_ = local.toMSecsSinceEpoch() - qint64(zoneSeconds_) * 1000;
-            haveStarted_ = true;
-        }
-    }
-    Reset();
-    now_ = 0;
+    lanes_ = session_ ? TSessionLanes(*session_) : TSessionLanes();
     cursor_ = 0;
     cursorLane_ = 0;
-    pointerReading_.clear();
     Tick();
     ShowAll();
-    if (OnReadingChanged)
-        OnReadingChanged();
-}
-
-void TTimeline::Reset() {
-    for (auto& lane : lanes_)
-        lane.changes.clear();
-    outages_.clear();
-    recorded_.assign(kRecordedSignals, TLevel::Unknown);
-    lost_ = ended_ = false;
-    taken_ = 0;
-    if (session_)
-        TakeEvents(0);
+    Changed();
 }
 
 void TTimeline::SessionGrew() {
-    TakeEvents(taken_);
+    lanes_.Take(*session_);
     Grow();
-    if (OnReadingChanged)
-        OnReadingChanged();
+    Changed();
 }
 
 void TTimeline::Tick() {
-    if (!session_ || !recording_ || ended_ || !haveStarted_)
+    if (!session_ || !recording_ || lanes_.Ended())
         return;
-    now_ = static_cast<double>(QDateTime::currentMSecsSinceEpoch() - startedMs_) / 1000;
+    lanes_.Follow(std::chrono::system_clock::now());
     Grow();
 }
 
@@ -166,158 +364,33 @@ void TTimeline::Grow() {
         SetView(extent - (end_ - start_), extent);
 }
 
-// From the session's events to what each lane shows: a signal's recorded value,
-// but nothing while the link is lost, before its first value and after the end.
-void TTimeline::TakeEvents(std::size_t from) {
-    const auto& events = session_->Events();
-    const auto allSignals = [this](double t, TLevel level, std::size_t i, bool recorded) {
-        for (int s = 0; s < kRecordedSignals; ++s)
-            Push(1 + static_cast<std::size_t>(s), t, recorded ? recorded_[s] : level, i);
-    };
-    for (std::size_t i = from; i < events.size(); ++i) {
-        const TSessionEvent& event = events[i];
-        const double t = event.Seconds;
-        if (event.Kind == TEventKind::Signal && event.Code < kRecordedSignals) {
-            const TLevel level = event.High ? TLevel::High : TLevel::Low;
-            recorded_[event.Code] = level;
-            if (!lost_ && !ended_)
-                Push(1 + event.Code, t, level, i);
-            continue;
-        }
-        if (event.Kind != TEventKind::Link)
-            continue;
-        switch (static_cast<TLinkEvent>(event.Code)) {
-        case TLinkEvent::Start:
-            Push(0, t, TLevel::Low, i);
-            break;
-        case TLinkEvent::Up:
-        case TLinkEvent::Recovered:
-            if (lost_) {
-                outages_.back().to = t;
-                lost_ = false;
-                allSignals(t, TLevel::Unknown, i, true);
-            }
-            Push(0, t, TLevel::High, i);
-            break;
-        case TLinkEvent::Lost:
-            if (!lost_ && !ended_) {
-                outages_.push_back({t, std::numeric_limits<double>::infinity()});
-                lost_ = true;
-                allSignals(t, TLevel::Unknown, i, false);
-            }
-            Push(0, t, TLevel::Low, i);
-            break;
-        case TLinkEvent::Failed:
-        case TLinkEvent::End:
-            if (lost_)
-                outages_.back().to = t;
-            lost_ = false;
-            ended_ = true;
-            allSignals(t, TLevel::Unknown, i, false);
-            Push(0, t, TLevel::Low, i);
-            break;
-        default:
-            break;
-        }
-    }
-    taken_ = events.size();
-}
-
-// Every link event is a change of the link lane; a signal lane keeps only real
-// changes, the last of one moment standing for it.
-void TTimeline::Push(std::size_t lane, double seconds, TLevel level, std::size_t event) {
-    auto& changes = lanes_[lane].changes;
-    if (lane != 0) {
-        if (!changes.empty() && changes.back().seconds == seconds)
-            changes.pop_back();
-        if (level == (changes.empty() ? TLevel::Unknown : changes.back().level))
-            return;
-    }
-    changes.push_back({seconds, level, event});
-}
-
-double TTimeline::Extent() const {
-    if (!session_)
-        return 0.0;
-    const double last = session_->Duration();
-    return recording_ && !ended_ ? std::max(last, now_) : last;
-}
-
-TLevel TTimeline::LevelAt(int lane, double seconds) const {
-    if (lane < 0 || lane >= LaneCount())
-        return TLevel::Unknown;
-    const auto& changes = lanes_[static_cast<std::size_t>(lane)].changes;
-    const auto it = FirstAfter(changes, seconds);
-    if (it == changes.begin())
-        return lane == 0 ? TLevel::Low : TLevel::Unknown;
-    return std::prev(it)->level;
-}
-
-bool TTimeline::InOutage(double seconds) const {
-    const auto it = std::upper_bound(outages_.begin(), outages_.end(), seconds,
-                                     [](double t, const Span& o) { return t < o.from; });
-    return it != outages_.begin() && seconds < std::prev(it)->to;
-}
-
-std::vector<TTimeline::Span> TTimeline::Outages() const {
-    std::vector<Span> outages = outages_;
-    for (auto& outage : outages)
-        outage.to = std::min(outage.to, Extent());
-    return outages;
-}
-
-QDateTime TTimeline::WallTime(double seconds) const {
-    if (!haveStarted_)
-        return {};
-    // Shown as the recording PC's clock read it, in its zone.
-    return QDateTime::fromMSecsSinceEpoch(startedMs_ + std::llround(seconds * 1000), Qt::UTC)
-        .addSecs(zoneSeconds_);
-}
-
-std::vector<TTimeline::LaneChange> TTimeline::ChangesBetween(double from, double to) const {
-    std::vector<LaneChange> changes;
-    for (int lane = 0; lane < LaneCount(); ++lane) {
-        const auto& own = lanes_[static_cast<std::size_t>(lane)].changes;
-        for (auto it = FirstAfter(own, from); it != own.end() && it->seconds <= to; ++it)
-            changes.push_back({it->seconds, lane, it->level});
-    }
-    std::stable_sort(changes.begin(), changes.end(), [](const LaneChange& a, const LaneChange& b) {
-        return a.seconds < b.seconds;
-    });
-    return changes;
-}
-
-const TTimeline::Change* TTimeline::ChangeAt(int lane, double seconds) const {
-    const auto& changes = lanes_[static_cast<std::size_t>(lane)].changes;
-    const auto it = FirstAfter(changes, seconds);
-    return it == changes.begin() ? nullptr : &*std::prev(it);
-}
-
-QString TTimeline::ValueText(int lane, double seconds) const {
-    if (lane == 0) {
-        const Change* change = ChangeAt(0, seconds);
-        return change ? LinkText(session_->Events()[change->event].Code) : QString();
-    }
-    switch (LevelAt(lane, seconds)) {
-    case TLevel::High:
-        return _("acceso");
-    case TLevel::Low:
-        return _("spento");
-    case TLevel::Unknown:
-        break;
-    }
-    return _("non noto");
+// The readings may tell another value: the session or the texts changed.
+void TTimeline::Changed() {
+    ReadPointer();
+    if (OnReadingChanged)
+        OnReadingChanged();
 }
 
 QString TTimeline::Reading(int lane, double seconds, const QString& time) const {
-    return time + " (" + QString::number(seconds, 'f', 3) + " s)   " +
-           lanes_[static_cast<std::size_t>(lane)].caption + ": " + ValueText(lane, seconds);
+    QString value;
+    if (lane == kLinkLane) {
+        if (const TLaneChange* change = lanes_.ChangeAt(lane, seconds))
+            value = LinkStateText(*session_, session_->Events()[change->Event]);
+    } else {
+        value = LevelText(lanes_.LevelAt(lane, seconds));
+        // At the change the board reported at a recovery: seen then, made before.
+        if (const TLaneChange* change = lanes_.ChangeAt(lane, seconds);
+            change && change->Seconds == seconds && change->Cause == TLaneCause::SeenAfterOutage)
+            value += " (" + SeenAfterOutageText() + ")";
+    }
+    return time + " (" + QString::number(seconds, 'f', 3) + " s)   " + captions_.value(lane) +
+           ": " + value;
 }
 
 QString TTimeline::CursorReading() const {
     if (!session_)
         return {};
-    return Reading(cursorLane_, cursor_, WallTime(cursor_).toString("HH:mm:ss.zzz"));
+    return Reading(cursorLane_, cursor_, QString::fromStdString(lanes_.WallText(cursor_)).mid(11));
 }
 
 void TTimeline::SetCursor(double seconds, int lane) {
@@ -335,17 +408,16 @@ void TTimeline::ShowCursor() {
 }
 
 void TTimeline::MoveToChange(bool forward) {
-    const auto& changes = lanes_[static_cast<std::size_t>(cursorLane_)].changes;
+    const auto& changes = lanes_.Changes(cursorLane_);
     if (forward) {
         const auto next = FirstAfter(changes, cursor_);
         if (next != changes.end())
-            SetCursor(next->seconds, cursorLane_);
+            SetCursor(next->Seconds, cursorLane_);
         return;
     }
-    const auto at = std::lower_bound(changes.begin(), changes.end(), cursor_,
-                                     [](const Change& c, double t) { return c.seconds < t; });
+    const auto at = FirstFrom(changes, cursor_);
     if (at != changes.begin())
-        SetCursor(std::prev(at)->seconds, cursorLane_);
+        SetCursor(std::prev(at)->Seconds, cursorLane_);
 }
 
 void TTimeline::ShowAll() {
@@ -373,94 +445,40 @@ void TTimeline::SetView(double start, double end) {
     end_ = start + std::min(span, last);
     following_ = end_ >= Extent() - 1e-9;
     update();
+    // A pointer that stays where it was now points at another time.
+    ReadPointer();
     if (OnViewChanged)
         OnViewChanged();
 }
 
-// Measured once per caption or font change: every edge drawn asks for it.
-void TTimeline::MeasureCaptions() {
-    int width = 0;
-    for (const auto& lane : lanes_)
-        width = std::max(width, fontMetrics().horizontalAdvance(lane.caption));
-    captionWidth_ = width + 16;
-}
-
 int TTimeline::LaneHeight() const {
-    // Closer together when the window is small, never closer than the captions.
-    return std::clamp((height() - AxisHeight()) / std::max(LaneCount(), 1), fontMetrics().height(),
-                      fontMetrics().height() + 6);
-}
-
-int TTimeline::AxisHeight() const {
-    return fontMetrics().height() + 10;
+    return Plot().LaneHeight();
 }
 
 QSize TTimeline::minimumSizeHint() const {
-    return {captionWidth_ + 240, LaneCount() * (fontMetrics().height() + 2) + AxisHeight()};
+    return {captionWidth_ + 240,
+            LaneCount() * (fontMetrics().height() + 2) + TTracePlot::AxisHeight(fontMetrics())};
 }
 
 QSize TTimeline::sizeHint() const {
-    return {captionWidth_ + 600, LaneCount() * (fontMetrics().height() + 6) + AxisHeight()};
-}
-
-QRect TTimeline::TraceArea() const {
-    return QRect(captionWidth_, 0, width() - captionWidth_ - 8, height() - AxisHeight());
-}
-
-double TTimeline::SecondsAt(int x) const {
-    const QRect area = TraceArea();
-    return start_ + (end_ - start_) * (x - area.left()) / std::max(area.width(), 1);
-}
-
-int TTimeline::XOf(double seconds) const {
-    const QRect area = TraceArea();
-    const double x = area.left() + (seconds - start_) / (end_ - start_) * area.width();
-    return static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6)));
-}
-
-int TTimeline::LaneAt(int y) const {
-    const int lane = y / LaneHeight();
-    return y >= 0 && lane < LaneCount() ? lane : -1;
+    return {captionWidth_ + 600,
+            LaneCount() * (fontMetrics().height() + 6) + TTracePlot::AxisHeight(fontMetrics())};
 }
 
 void TTimeline::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QRect area = TraceArea();
-    const int laneHeight = LaneHeight();
-    for (int i = 0; i < LaneCount(); ++i) {
-        const int top = i * laneHeight;
-        if (i % 2 == 1)
-            painter.fillRect(QRect(0, top, width(), laneHeight),
-                             palette().color(QPalette::AlternateBase));
-        const QRect caption(2, top, captionWidth_ - 4, laneHeight);
-        QColor text = palette().color(QPalette::Text);
-        if (i == cursorLane_ && session_) {
-            // The chosen lane, marked as a chosen item is.
-            if (hasFocus()) {
-                painter.fillRect(caption, palette().color(QPalette::Highlight));
-                text = palette().color(QPalette::HighlightedText);
-            } else {
-                painter.setPen(palette().color(QPalette::Highlight));
-                painter.drawRect(caption.adjusted(0, 0, -1, -1));
-            }
-        }
-        painter.setPen(text);
-        painter.drawText(caption.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         lanes_[static_cast<std::size_t>(i)].caption);
-    }
-    DrawGrid(painter, area);
-    if (session_) {
-        DrawOutages(painter, area);
-        for (int i = 0; i < LaneCount(); ++i)
-            DrawLane(painter, lanes_[static_cast<std::size_t>(i)],
-                     QRect(area.left(), i * laneHeight, area.width(), laneHeight));
-        const int x = XOf(cursor_);
+    const TTracePlot plot = Plot();
+    if (!session_) {
+        plot.Paint(painter, palette());
+    } else {
+        plot.Paint(painter, palette(), cursorLane_, hasFocus());
+        const QRect area = plot.TraceArea();
+        const int x = plot.XOf(cursor_);
         if (x >= area.left() && x <= area.right()) {
             painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
             painter.drawLine(x, 0, x, area.bottom());
         }
     }
-    DrawAxis(painter, area);
     if (hasFocus()) {
         QStyleOptionFocusRect option;
         option.initFrom(this);
@@ -469,136 +487,11 @@ void TTimeline::paintEvent(QPaintEvent*) {
     }
 }
 
-void TTimeline::DrawOutages(QPainter& painter, const QRect& area) const {
-    const int laneHeight = LaneHeight();
-    for (const Span& outage : Outages()) {
-        if (outage.to < start_ || outage.from > end_)
-            continue;
-        const int left = std::max(XOf(outage.from), area.left());
-        const int right = std::min(XOf(outage.to), area.right());
-        const QRect band(left, 0, std::max(right - left, 1), area.bottom() + 1);
-        painter.fillRect(band, kOutageTint);
-        painter.fillRect(band, QBrush(kOutageHatch, Qt::BDiagPattern));
-        // Captioned on the link lane where there is room.
-        const QString caption = LinkText(static_cast<uint8_t>(TLinkEvent::Lost));
-        const int width = fontMetrics().horizontalAdvance(caption) + 8;
-        if (band.width() >= width + 4) {
-            const QRect box(band.center().x() - width / 2, 2, width, laneHeight - 4);
-            painter.fillRect(box, palette().color(QPalette::Base));
-            painter.setPen(palette().color(QPalette::Text));
-            painter.drawText(box, Qt::AlignCenter, caption);
-        }
-    }
-}
-
-void TTimeline::DrawLane(QPainter& painter, const Lane& lane, const QRect& row) const {
-    const auto& changes = lane.changes;
-    if (changes.empty())
-        return;
-    const int high = row.top() + 4;
-    const int low = row.bottom() - 3;
-    QColor fill = lane.on;
-    fill.setAlpha(110);
-    const QPen trace(palette().color(QPalette::Text), 2);
-    const auto known = [](TLevel level) { return level != TLevel::Unknown; };
-    // The first change after the view's start, and the level before it.
-    auto it = FirstAfter(changes, start_);
-    TLevel level = it == changes.begin() ? TLevel::Unknown : std::prev(it)->level;
-    int x = row.left();
-    const int right = std::min(row.right(), XOf(Extent()));
-    painter.setPen(trace);
-    // Changes that fall on one pixel column are drawn as one full-height stroke.
-    while (x <= right) {
-        int next = right + 1;
-        TLevel nextLevel = level;
-        bool busy = false;
-        while (it != changes.end()) {
-            const int cx = XOf(it->seconds);
-            if (cx > right) {
-                it = changes.end();
-                break;
-            }
-            if (cx > x) {
-                next = cx;
-                nextLevel = it->level;
-                ++it;
-                break;
-            }
-            busy = busy || (known(level) && known(it->level) && it->level != level);
-            level = it->level;
-            nextLevel = level;
-            ++it;
-        }
-        if (busy)
-            painter.drawLine(x, high, x, low);
-        const int until = std::min(next, right);
-        if (level == TLevel::High)
-            painter.fillRect(QRect(QPoint(x, high), QPoint(until, low)), fill);
-        if (known(level))
-            painter.drawLine(x, level == TLevel::High ? high : low, until,
-                             level == TLevel::High ? high : low);
-        if (next <= right && known(level) && known(nextLevel) && nextLevel != level)
-            painter.drawLine(next, high, next, low);
-        x = next;
-        level = nextLevel;
-    }
-}
-
-double TTimeline::TickStep() const {
-    const double raw = (end_ - start_) * (fontMetrics().horizontalAdvance("00000.000 s") + 12) /
-                       std::max(TraceArea().width(), 1);
-    // 1, 2 or 5 times a power of ten.
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double factor : {1.0, 2.0, 5.0})
-        if (power * factor >= raw)
-            return power * factor;
-    return power * 10;
-}
-
-std::vector<double> TTimeline::Ticks() const {
-    // Counted, not added up: far from zero a step can be below the time's precision,
-    // and t += step would then never move. A tick is wider than a pixel, so the count
-    // is bounded by the width whatever the times.
-    const double step = TickStep();
-    std::vector<double> ticks;
-    const double first = std::ceil(start_ / step);
-    const int most = std::max(TraceArea().width(), 1) + 1;
-    for (int i = 0; i < most; ++i) {
-        const double t = (first + i) * step;
-        if (!(t <= end_ + step * 1e-6))
-            break;
-        if (ticks.empty() || t > ticks.back())
-            ticks.push_back(t);
-    }
-    return ticks;
-}
-
-// Under the traces, so that no grid line breaks one.
-void TTimeline::DrawGrid(QPainter& painter, const QRect& area) const {
-    painter.setPen(palette().color(QPalette::Mid));
-    for (const double t : Ticks())
-        painter.drawLine(XOf(t), 0, XOf(t), area.bottom());
-}
-
-void TTimeline::DrawAxis(QPainter& painter, const QRect& area) const {
-    const int top = area.bottom() + 2;
-    painter.setPen(palette().color(QPalette::Text));
-    painter.drawLine(area.left(), top, area.right(), top);
-    const double step = TickStep();
-    for (const double t : Ticks()) {
-        const int x = XOf(t);
-        painter.drawLine(x, top, x, top + 4);
-        const QString text = SecondsText(t, step);
-        const int w = fontMetrics().horizontalAdvance(text);
-        const int left = std::clamp(x - w / 2, area.left() - captionWidth_ + 4, width() - w - 2);
-        painter.drawText(QRect(left, top + 4, w, fontMetrics().height()), Qt::AlignCenter, text);
-    }
-}
-
 void TTimeline::wheelEvent(QWheelEvent* event) {
     const double steps = event->angleDelta().y() / 120.0;
+    pointer_ = event->position().toPoint();
     if (steps != 0)
-        ZoomBy(std::pow(1.25, steps), SecondsAt(static_cast<int>(event->position().x())));
+        ZoomBy(std::pow(1.25, steps), Plot().SecondsAt(pointer_.x()));
     event->accept();
 }
 
@@ -612,48 +505,51 @@ void TTimeline::mousePressEvent(QMouseEvent* event) {
 }
 
 void TTimeline::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint point = event->position().toPoint();
-    if (pressed_ && std::abs(point.x() - dragX_) >= QApplication::startDragDistance())
+    pointer_ = event->position().toPoint();
+    if (pressed_ && std::abs(pointer_.x() - dragX_) >= QApplication::startDragDistance())
         dragged_ = true;
     if (dragged_) {
-        const double perPixel = (end_ - start_) / std::max(TraceArea().width(), 1);
-        const double start = dragStart_ - (point.x() - dragX_) * perPixel;
+        const double perPixel = (end_ - start_) / std::max(Plot().TraceArea().width(), 1);
+        const double start = dragStart_ - (pointer_.x() - dragX_) * perPixel;
         SetView(start, start + (end_ - start_));
     }
-    UpdatePointer(point);
+    ReadPointer();
 }
 
 void TTimeline::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
+    const TTracePlot plot = Plot();
     // A click, not a drag, places the cursor on the lane under it.
-    if (pressed_ && !dragged_ && session_ && TraceArea().contains(point)) {
-        const int lane = LaneAt(point.y());
-        SetCursor(SecondsAt(point.x()), lane >= 0 ? lane : cursorLane_);
+    if (pressed_ && !dragged_ && session_ && plot.TraceArea().contains(point)) {
+        const int lane = plot.LaneAt(point.y());
+        SetCursor(plot.SecondsAt(point.x()), lane >= 0 ? lane : cursorLane_);
     }
     pressed_ = dragged_ = false;
 }
 
 void TTimeline::leaveEvent(QEvent*) {
-    UpdatePointer({-1, -1});
+    pointer_ = {-1, -1};
+    ReadPointer();
 }
 
-void TTimeline::UpdatePointer(const QPoint& point) {
+void TTimeline::ReadPointer() {
     QString reading;
-    const int lane = LaneAt(point.y());
-    double at = SecondsAt(point.x());
-    if (session_ && lane >= 0 && TraceArea().contains(point) && at <= Extent()) {
+    const TTracePlot plot = Plot();
+    const int lane = plot.LaneAt(pointer_.y());
+    double at = plot.SecondsAt(pointer_.x());
+    if (session_ && lane >= 0 && plot.TraceArea().contains(pointer_) && at <= Extent()) {
         at = std::max(at, 0.0);
         // Near a change, the change itself with its recorded time.
-        const auto& changes = lanes_[static_cast<std::size_t>(lane)].changes;
-        auto near = std::lower_bound(changes.begin(), changes.end(), at,
-                                     [](const Change& c, double t) { return c.seconds < t; });
+        const auto& changes = lanes_.Changes(lane);
+        auto near = FirstFrom(changes, at);
         if (near != changes.begin() &&
-            (near == changes.end() || at - std::prev(near)->seconds < near->seconds - at))
+            (near == changes.end() || at - std::prev(near)->Seconds < near->Seconds - at))
             --near;
-        QString time = WallTime(at).toString("HH:mm:ss.zzz");
-        if (near != changes.end() && std::abs(XOf(near->seconds) - point.x()) <= kSnapPixels) {
-            at = near->seconds;
-            const auto field = session_->Field(session_->Events()[near->event], 0);
+        QString time = QString::fromStdString(lanes_.WallText(at)).mid(11);
+        if (near != changes.end() &&
+            std::abs(plot.XOf(near->Seconds) - pointer_.x()) <= kSnapPixels) {
+            at = near->Seconds;
+            const auto field = session_->Field(session_->Events()[near->Event], kColumnTime);
             time = QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size())).mid(11);
         }
         reading = Reading(lane, at, time);
@@ -713,10 +609,9 @@ void TTimeline::keyPressEvent(QKeyEvent* event) {
 bool TTimeline::event(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         NameLanes();
-        if (OnReadingChanged)
-            OnReadingChanged();
+        Changed();
     } else if (event->type() == QEvent::FontChange) {
-        MeasureCaptions();
+        captionWidth_ = TTracePlot::CaptionWidth(captions_, fontMetrics());
         updateGeometry();
     }
     return QWidget::event(event);

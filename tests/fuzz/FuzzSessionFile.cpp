@@ -86,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         before = event.Seconds;
     }
-    if (!std::isfinite(summary.Seconds) || whole.Duration() != before)
+    const TSessionLanes lanes(whole);
+    if (!std::isfinite(summary.Seconds) || !(lanes.End() <= before))
         std::abort();
-    const TSessionSummary open = whole.Summary();
+    const TSessionSummary open = whole.Summary(lanes);
     TargetText(open.Connection);
     TargetText(summary.Connection);
     for (const std::string_view key :

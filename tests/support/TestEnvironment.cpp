@@ -1,8 +1,12 @@
 #include "TestEnvironment.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -56,6 +60,40 @@ ScopedItalianLocale::~ScopedItalianLocale() {
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::pair<int, std::string> RunPiped(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    if (pipe) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            text.append(buffer, n);
+    }
+    return {pipe ? pclose(pipe) : -1, text};
+}
+
+char VcdSamples::At(std::size_t row, int channel) const {
+    return row < rows.size() ? rows[row][2 * static_cast<std::size_t>(channel)] : '?';
+}
+
+VcdSamples ReadVcdBack(const std::filesystem::path& file) {
+    // The path is a test's own temporary file, without quotes.
+    const auto [status, text] =
+        RunPiped("sigrok-cli -I vcd -i '" + file.string() + "' -O csv 2>&1");
+    VcdSamples samples;
+    EXPECT_EQ(status, 0) << "sigrok-cli: " << text;
+    std::istringstream out(text);
+    for (std::string line; std::getline(out, line);) {
+        if (line.starts_with("; Channels")) {
+            std::istringstream names(line.substr(line.find(':') + 2));
+            for (std::string name; std::getline(names, name, ',');)
+                samples.channels.push_back(name.substr(name.starts_with(' ') ? 1 : 0));
+        } else if (!line.empty() && (line[0] == '0' || line[0] == '1')) {
+            samples.rows.push_back(line);
+        }
+    }
+    return samples;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -56,6 +56,22 @@ private:
 // The whole content of a file, byte for byte; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// A shell command's exit status and its output (standard error too where the command
+// says 2>&1). popen spawns without running code of ours in the child, as a fork would
+// under the thread sanitizer.
+std::pair<int, std::string> RunPiped(const std::string& command);
+
+// A value change dump read back with sigrok-cli, as PulseView reads it: the channels'
+// names and one row of values a millisecond ("0,1,0,..."), from the dump's first time
+// on. sigrok-cli is installed by scripts/install-deps.
+struct VcdSamples {
+    std::vector<std::string> channels;
+    std::vector<std::string> rows;
+    // A channel's value in a row; '?' past the last row.
+    char At(std::size_t row, int channel) const;
+};
+VcdSamples ReadVcdBack(const std::filesystem::path& file);
+
 // Polls the condition, sleeping between the polls, until it holds or the limit
 // passes; for threads that need no event loop. Tells whether it held.
 bool WaitUntil(const std::function<bool()>& done,

@@ -122,7 +122,8 @@ void ShootMainFrm() {
     Save(MainFrm, MainFrm->objectName());
 }
 
-// A recorded session of a minute: pulses on a few signals and a lost link.
+// A recorded session of a minute: pulses on a few signals and a lost link, after which
+// the board reports input 2 on.
 void ShootRegistroEventiFrm(const QString& home) {
     const std::filesystem::path folder = home.toStdString() + "/sessions";
     std::filesystem::create_directories(folder);
@@ -137,11 +138,11 @@ void ShootRegistroEventiFrm(const QString& home) {
     const struct {
         double at;
         const char* line;
-    } events[] = {{4.1, "signal,input1,1"},   {9.6, "signal,input1,0"},
-                  {12.0, "signal,cable2,1"},  {12.04, "signal,cable2,0"},
-                  {20.5, "signal,output1,1"}, {31.0, "link,lost,"},
-                  {34.2, "link,recovered,"},  {40.0, "signal,tamper3,1"},
-                  {52.7, "signal,output1,0"}, {54.0, "signal,tamper3,0"}};
+    } events[] = {
+        {4.1, "signal,input1,1"},   {9.6, "signal,input1,0"},     {12.0, "signal,cable2,1"},
+        {12.04, "signal,cable2,0"}, {20.5, "signal,output1,1"},   {31.0, "link,lost,"},
+        {34.2, "link,recovered,"},  {34.2001, "signal,input2,1"}, {40.0, "signal,tamper3,1"},
+        {45.0, "signal,input2,0"},  {52.7, "signal,output1,0"},   {54.0, "signal,tamper3,0"}};
     for (const auto& e : events)
         out << "2026-12-12 15:30:" << 5 + static_cast<int>(e.at) << ".000," << e.at << "," << e.line
             << "\n";

@@ -7,10 +7,12 @@
 #include "MonitorFixture.h"
 #include "TestEnvironment.h"
 #include "WindowFixture.h"
+#include "link/SessionLanes.h"
 #include "link/Teventrecorder.h"
 #include "monitor/Mainwin.h"
 #include "monitor/Registroeventiwin.h"
 #include "monitor/Servicereport.h"
+#include "monitor/Sessiontexts.h"
 #include "monitor/Timeline.h"
 #include "platform/Gettext.h"
 #include "settings/ProcessSettings.h"
@@ -83,6 +85,19 @@ bool Hatch(const QColor& c) {
     return c.red() > 120 && c.red() < 200 && c.green() < 50 && c.blue() < 50;
 }
 
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+}
+
+void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
 class EventLog : public testing::Test {
 protected:
     static void SetUpTestSuite() { ApplyNeutralSkin(); }
@@ -107,6 +122,20 @@ protected:
         const int height = window.Timeline1->LaneHeight();
         return lane * height + height / 2;
     }
+    // The time at a column, as the timeline measures it.
+    double SecondsAt(int x) {
+        const TTimeline& timeline = *window.Timeline1;
+        const int caption = XOf(timeline.ViewStart());
+        const int width = XOf(timeline.ViewEnd()) - caption;
+        return timeline.ViewStart() +
+               (timeline.ViewEnd() - timeline.ViewStart()) * (x - caption) / width;
+    }
+    // The time the pointer reading tells, and the time a pixel spans now.
+    static double ReadSeconds(const QString& reading) {
+        const qsizetype open = reading.indexOf('(');
+        return reading.mid(open + 1, reading.indexOf(" s)") - open - 1).toDouble();
+    }
+    double PixelSeconds() { return (XOf(2) - XOf(1)) > 0 ? 1.0 / (XOf(2) - XOf(1)) : 1.0; }
     // Hatched pixels of a lane's middle row between two times.
     int HatchedPixels(const QImage& picture, int lane, double from, double to) {
         int count = 0;
@@ -155,15 +184,22 @@ TEST_F(EventLog, ShowsTheNewestSessionOnTheTimelineAndInTheTable) {
     EXPECT_FALSE(window.isVisible());
 }
 
-// A failed attempt shows its reason in the user's language; a file written before
-// reasons were recorded still reads, its failure without one.
-TEST(EventLogFailure, AFailedAttemptShowsItsReasonAndAnOlderFileStillReads) {
+// A failed attempt shows its reason in the user's language and is marked failed in
+// the list; a file written before reasons were recorded still reads, its failure
+// without one; an attempt the user cancelled is listed and shown as cancelled, no
+// failure to warn of.
+TEST(EventLogFailure, AFailedAttemptShowsItsReasonACancelledOneIsNoFailure) {
     const struct {
         const char* value;
+        const char* what;
         QString shown;
+        const char* mark;
     } cases[] = {
-        {"modem-no-carrier", QString::fromUtf8("Il modem remoto non si è collegato (NO CARRIER)")},
-        {"", ""},
+        {"modem-no-carrier", "Collegamento fallito",
+         QString::fromUtf8("Il modem remoto non si è collegato (NO CARRIER)"),
+         "⚠ Collegamento fallito"},
+        {"", "Collegamento fallito", "", "⚠ Collegamento fallito"},
+        {"cancelled", "Tentativo annullato", "", "Tentativo annullato"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -177,36 +213,71 @@ TEST(EventLogFailure, AFailedAttemptShowsItsReasonAndAnOlderFileStillReads) {
                "2026-12-12 16:00:03.100,3.100000,link,end,\n";
         TRegistroEventiFrm window;
         QStringList what, values;
+        QString listed, link;
         OnShown shown(&window, [&] {
             const QAbstractItemModel* model = window.EventiLv->model();
             for (int row = 0; row < model->rowCount(); ++row) {
                 what << model->index(row, 2).data().toString();
                 values << model->index(row, 3).data().toString();
             }
+            listed = window.SessioniLv->item(0)->text();
+            window.Timeline1->SetCursor(3.05, kLinkLane);
+            link = window.CursoreLb->text();
             window.ChiudiBtn->click();
         });
         window.Execute(sessions.path());
-        EXPECT_EQ(what, QStringList({"Collegamento avviato", "Collegamento fallito",
-                                     "Collegamento chiuso"}));
+        EXPECT_EQ(what, QStringList({"Collegamento avviato", c.what, "Collegamento chiuso"}));
         EXPECT_EQ(values, QStringList({"", c.shown, ""}));
+        EXPECT_EQ(listed.split('\n').last(), c.mark);
+        EXPECT_TRUE(link.endsWith(QString("Link: ") + c.what)) << link.toStdString();
     }
+}
+
+// The site's 30 s outage: input 4 on before it and off at the recovery, whose status
+// the recorder writes a few microseconds after the recovery itself. The readings
+// never tell input 4 on at the recovery; the change at it is told as seen after the
+// outage, and the list names the session's length to its end, not to its last event.
+TEST(EventLogRecovery, AValueChangedDuringAnOutageIsReadOnceAtTheRecovery) {
+    TempDir folder;
+    std::ofstream(folder.path() / "20261212-153005-01.000.000.000.044.csv")
+        << kHeader << Opening() << "2026-12-12 15:30:06.118,1.000000,signal,input4,1\n"
+        << "2026-12-12 15:31:03.527,58.409000,link,lost,\n"
+           "2026-12-12 15:31:33.527,88.408950,link,recovered,\n"
+           "2026-12-12 15:31:33.527,88.409010,signal,input4,0\n"
+           "2026-12-12 15:32:12.485,127.367000,link,end,\n";
+    TRegistroEventiFrm window;
+    WhileShown shown(&window, [&] {
+        EXPECT_TRUE(window.SessioniLv->item(0)->text().startsWith("2026-12-12 15:30:05   0:02:07"));
+        TTimeline& timeline = *window.Timeline1;
+        timeline.setFocus();
+        timeline.SetCursor(88.409, 4);
+        EXPECT_TRUE(window.CursoreLb->text().endsWith("(88.409 s)   Input 4: spento"))
+            << window.CursoreLb->text().toStdString();
+        Key(Qt::Key_Left);
+        EXPECT_EQ(window.CursoreLb->text(), "Cursore: 15:31:33.527 (88.409 s)   Input 4: spento "
+                                            "(visto dopo l'interruzione)");
+        Key(Qt::Key_Left);
+        EXPECT_EQ(window.CursoreLb->text(), "Cursore: 15:31:03.527 (58.409 s)   Input 4: non noto");
+        window.ChiudiBtn->click();
+    });
+    window.Execute(folder.path());
 }
 
 TEST_F(EventLog, AnOutageIsHatchedAcrossEveryLaneAndNoSignalHasAValueInIt) {
     OnShown shown(&window, [&] {
         TTimeline& timeline = *window.Timeline1;
-        ASSERT_EQ(timeline.Outages().size(), 1u);
-        EXPECT_EQ(timeline.Outages()[0].from, 3.882);
-        EXPECT_EQ(timeline.Outages()[0].to, 4.882);
+        ASSERT_EQ(timeline.Lanes().Outages().size(), 1u);
+        EXPECT_EQ(timeline.Lanes().Outages()[0].From, 3.882);
+        EXPECT_EQ(timeline.Lanes().Outages()[0].To, 4.882);
         // The alarm was on before the loss and after the recovery; in between nobody
         // saw it, as the monitoring window's faded lamps say.
         for (const auto& [at, level] : {std::pair{3.0, TLevel::High},
                                         {3.882, TLevel::Unknown},
                                         {4.5, TLevel::Unknown},
                                         {4.882, TLevel::High}})
-            EXPECT_EQ(timeline.LevelAt(kAlarm3, at), level) << at;
-        EXPECT_EQ(timeline.LevelAt(0, 4.5), TLevel::Low) << "the link is down in it";
-        EXPECT_EQ(timeline.LevelAt(0, 4.882), TLevel::High);
+            EXPECT_EQ(timeline.Lanes().LevelAt(kAlarm3, at), level) << at;
+        EXPECT_EQ(timeline.Lanes().LevelAt(0, 4.5), TLevel::Low) << "the link is down in it";
+        EXPECT_EQ(timeline.Lanes().LevelAt(0, 4.882), TLevel::High);
 
         timeline.ZoomBy(3, 4.4);
         timeline.CentreOn(4.382);
@@ -262,7 +333,8 @@ TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway)
     window.Execute(folder.path());
 
     TTimeline& timeline = *window.Timeline1;
-    double extent = 0, end = 0;
+    double extent = 0, end = 0, pointed = 0;
+    QPoint resting;
     OnShown shown(&window, [&] {
         extent = timeline.Extent();
         ASSERT_GT(extent, 5.5);
@@ -270,17 +342,29 @@ TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway)
         EXPECT_TRUE(timeline.Following());
         EXPECT_EQ(timeline.ViewStart(), 0.0);
         EXPECT_EQ(timeline.ViewEnd(), extent);
-        ASSERT_EQ(timeline.Outages().size(), 1u);
-        EXPECT_EQ(timeline.Outages()[0].to, extent) << "the outage lasts until now";
+        ASSERT_EQ(timeline.Lanes().Outages().size(), 1u);
+        EXPECT_EQ(timeline.Lanes().Outages()[0].To, extent) << "the outage lasts until now";
         const QImage picture = timeline.grab().toImage();
         EXPECT_GT(HatchedPixels(picture, 1, extent * 0.9, extent), 0) << "hatched to the right end";
-        EXPECT_EQ(timeline.LevelAt(1, extent), TLevel::Unknown);
+        EXPECT_EQ(timeline.Lanes().LevelAt(1, extent), TLevel::Unknown);
+        resting = QPoint(XOf(extent / 2), LaneMiddle(2));
+        Mouse(&timeline, QEvent::MouseMove, resting);
+        pointed = ReadSeconds(window.PuntatoreLb->text());
 
-        // The clock moves the end on, and the view with it.
+        // The clock moves the end on, and the view with it; the list's length, and the
+        // reading of a pointer that stays, with them.
         When([&] { return timeline.Extent() > extent + 0.4; },
              [&] {
                  EXPECT_EQ(timeline.ViewEnd(), timeline.Extent());
                  EXPECT_EQ(timeline.ViewStart(), 0.0);
+                 EXPECT_GT(ReadSeconds(window.PuntatoreLb->text()), pointed + 0.1);
+                 EXPECT_NEAR(ReadSeconds(window.PuntatoreLb->text()), SecondsAt(resting.x()),
+                             2 * PixelSeconds());
+                 const QString length =
+                     window.SessioniLv->item(0)->text().section('\n', 0, 0).section(' ', -1);
+                 EXPECT_NEAR(QTime(0, 0).secsTo(QTime::fromString(length, "h:mm:ss")),
+                             timeline.Extent(), 1.0)
+                     << length.toStdString();
                  // Zoomed in away from the end, the view stays where the user put it.
                  timeline.ZoomBy(4, 1.0);
                  EXPECT_FALSE(timeline.Following());
@@ -299,7 +383,7 @@ TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway)
                               << "2026-12-13 12:00:03.500,3.500000,link,end,\n";
                           When([&] { return timeline.Extent() == 3.5; },
                                [&] {
-                                   EXPECT_EQ(timeline.Outages()[0].to, 3.0);
+                                   EXPECT_EQ(timeline.Lanes().Outages()[0].To, 3.0);
                                    EXPECT_EQ(timeline.ViewEnd(), 3.5);
                                    window.ChiudiBtn->click();
                                });
@@ -308,19 +392,6 @@ TEST_F(EventLog, ARunningSessionReachesToNowAndIsFollowedUnlessTheUserMovedAway)
     });
     window.Execute(folder.path(), running);
     EXPECT_EQ(timeline.Extent(), 3.5) << "every step ran";
-}
-
-void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(QApplication::focusWidget(), &press);
-}
-
-void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
-    QMouseEvent event(type, at, widget->mapToGlobal(at),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
 }
 
 TEST_F(EventLog, TheKeysAndAClickMoveTheCursorAndTheReadingsTellTimeAndValue) {
@@ -369,6 +440,17 @@ TEST_F(EventLog, TheKeysAndAClickMoveTheCursorAndTheReadingsTellTimeAndValue) {
         Key(Qt::Key_Minus);
         EXPECT_NEAR(timeline.ViewEnd() - timeline.ViewStart(), span * 2, 1e-9);
 
+        // A pointer that stays while the view zooms under it reads the time under it
+        // now, not the time it read before.
+        timeline.ShowAll();
+        const QPoint resting(XOf(1.2), LaneMiddle(2));
+        Mouse(&timeline, QEvent::MouseMove, resting);
+        EXPECT_NEAR(ReadSeconds(window.PuntatoreLb->text()), 1.2, 2 * PixelSeconds());
+        Key(Qt::Key_Plus); // around the cursor at 1.882: 1.2 s moves away from the pointer
+        EXPECT_NEAR(ReadSeconds(window.PuntatoreLb->text()), SecondsAt(resting.x()),
+                    2 * PixelSeconds());
+        EXPECT_GT(ReadSeconds(window.PuntatoreLb->text()), 1.4);
+
         // A click places the cursor on the lane under it; the pointer has a reading
         // of its own, gone when it leaves.
         timeline.ShowAll();
@@ -397,48 +479,6 @@ TEST_F(EventLog, TheKeysAndAClickMoveTheCursorAndTheReadingsTellTimeAndValue) {
         window.ChiudiBtn->click();
     });
     window.Execute(folder.path());
-}
-
-// Reads a VCD file back with sigrok-cli, as PulseView would: the channel names and
-// one row of values a millisecond, from the dump's first time on.
-struct Samples {
-    QStringList channels;
-    std::vector<std::string> rows;
-};
-// A command's exit status and its output. popen spawns without running code of ours
-// in the child, as a fork would under the thread sanitizer.
-std::pair<int, std::string> RunPiped(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    if (pipe) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-            text.append(buffer, n);
-    }
-    return {pipe ? pclose(pipe) : -1, text};
-}
-
-Samples ReadBack(const std::filesystem::path& file) {
-    // popen spawns without running code of ours in the child, as a fork would under the
-    // thread sanitizer; the path is a test's own temporary file, without quotes.
-    const std::string command = "sigrok-cli -I vcd -i '" + file.string() + "' -O csv 2>&1";
-    const auto [status, text] = RunPiped(command);
-    Samples samples;
-    EXPECT_TRUE(status == 0) << "sigrok-cli (scripts/install-deps installs it): " << text;
-    std::istringstream out(text);
-    for (std::string line; std::getline(out, line);) {
-        if (line.starts_with("; Channels"))
-            samples.channels = QString::fromStdString(line.substr(line.find(':') + 2)).split(", ");
-        else if (!line.empty() && (line[0] == '0' || line[0] == '1'))
-            samples.rows.push_back(line);
-    }
-    return samples;
-}
-
-// The value of a channel in a row of sigrok's CSV ("0,1,0,...").
-char At(const Samples& samples, std::size_t row, int channel) {
-    return row < samples.rows.size() ? samples.rows[row][2 * static_cast<std::size_t>(channel)]
-                                     : '?';
 }
 
 TEST_F(EventLog, TheVisibleRangeFiltersTableAndExportsWhichStartWithEachSignalsState) {
@@ -519,10 +559,10 @@ TEST_F(EventLog, TheVisibleRangeFiltersTableAndExportsWhichStartWithEachSignalsS
     EXPECT_NE(vcd.find("#3882\n0!\nx\"\n"), std::string::npos) << vcd;
     EXPECT_NE(vcd.find("#4882\n1!\n0\"\n"), std::string::npos) << "known again after it";
     EXPECT_NE(vcd.find("#5882\n0!\nx\"\n"), std::string::npos) << "and nothing after the end";
-    const Samples whole = ReadBack(path("whole.vcd"));
-    QStringList names{"link"};
+    const VcdSamples whole = ReadVcdBack(path("whole.vcd"));
+    std::vector<std::string> names{"link"};
     for (const char* name : kSignals)
-        names << QString(name).replace('-', '_');
+        names.push_back(QString(name).replace('-', '_').toStdString());
     EXPECT_EQ(whole.channels, names);
     ASSERT_EQ(whole.rows.size(), 5882u);
     const int link = 0, input1 = 1, alarm3 = kAlarm3;
@@ -535,16 +575,16 @@ TEST_F(EventLog, TheVisibleRangeFiltersTableAndExportsWhichStartWithEachSignalsS
                                               {4000, link, '0'},
                                               {5000, link, '1'},
                                               {5000, alarm3, '1'}})
-        EXPECT_EQ(At(whole, static_cast<std::size_t>(row), channel), value)
+        EXPECT_EQ(whole.At(static_cast<std::size_t>(row), channel), value)
             << "channel " << channel << " at " << row << " ms";
     // A slice reads on its own: its first sample already has the link up.
-    const Samples slice = ReadBack(path("part.vcd"));
+    const VcdSamples slice = ReadVcdBack(path("part.vcd"));
     ASSERT_GT(slice.rows.size(), 300u);
-    EXPECT_EQ(At(slice, 0, link), '1');
+    EXPECT_EQ(slice.At(0, link), '1');
     const std::string partVcd = ReadFile(path("part.vcd"));
     const int first = std::stoi(partVcd.substr(partVcd.find("\n#") + 2));
-    EXPECT_EQ(At(slice, static_cast<std::size_t>(1900 - first), input1), '1');
-    EXPECT_EQ(At(slice, static_cast<std::size_t>(1860 - first), input1), '0');
+    EXPECT_EQ(slice.At(static_cast<std::size_t>(1900 - first), input1), '1');
+    EXPECT_EQ(slice.At(static_cast<std::size_t>(1860 - first), input1), '0');
 }
 
 TEST_F(EventLog, TabReachesEveryControlInReadingOrderAndTheTableIsOneStop) {
@@ -661,19 +701,44 @@ TEST(EventLogText, ASessionsTextsAreShownAsTextNeverAsMarkup) {
     window.Execute(folder.path());
 }
 
-// The text of a PDF as pdftotext reads it, every run of white space one space.
-QString PdfText(const std::filesystem::path& file) {
-    // popen, as for sigrok-cli; the path is a test's own temporary file.
-    const std::string command = "pdftotext -enc UTF-8 '" + file.string() + "' - 2>&1";
+// The text of a PDF as pdftotext reads it, every run of white space one space; of
+// one page when asked, and with each row of a table on a line of its own (in the
+// page's layout) when asked.
+QString PdfText(const std::filesystem::path& file, int page = 0, bool layout = false) {
+    // The path is a test's own temporary file.
+    const std::string pages =
+        (page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "") +
+        (layout ? " -layout" : "");
+    const std::string command = "pdftotext -enc UTF-8" + pages + " '" + file.string() + "' - 2>&1";
     const auto [status, text] = RunPiped(command);
     EXPECT_TRUE(status == 0) << "pdftotext (scripts/install-deps installs it): " << text;
     // Compatibility forms undone: the PDF's fonts join "fi" into one ligature.
     return QString::fromStdString(text).normalized(QString::NormalizationForm_KC).simplified();
 }
 
+int PdfPages(const std::filesystem::path& file) {
+    const auto [status, text] = RunPiped("pdfinfo '" + file.string() + "' 2>&1");
+    EXPECT_EQ(status, 0) << text;
+    const auto at = text.find("Pages:");
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + 6));
+}
+
+// The report of a session file, over the whole session, written without a window.
+bool Report(const std::filesystem::path& session, const std::filesystem::path& pdf) {
+    TSessionFile file;
+    EXPECT_TRUE(file.Open(session));
+    const TSessionLanes lanes(file);
+    return WriteServiceReport(QString::fromStdString(pdf.string()), file, lanes, {0, lanes.End()},
+                              "Mario Bianchi");
+}
+
 // The service report of a visit, read back from the PDF: the board, its firmware and
 // the site, the configuration before and after, the outage and the changes, the PC
-// user and the day, in the user's language.
+// user and the day, in the user's language. The cable cut of balanced input 4 was on
+// before a 30 s outage and off after it: one line for the outage, one change at the
+// recovery seen after it, never the old value replayed; the session's length is to
+// its end, not to its last change; every page after the first has the site and the
+// board above it and the changes' column names.
 TEST_P(EventLogLanguages, TheServiceReportTellsTheVisitInTheLanguage) {
     TempDir folder;
     TPyloxConfig before;
@@ -682,8 +747,9 @@ TEST_P(EventLogLanguages, TheServiceReportTellsTheVisitInTheLanguage) {
     TPyloxConfig after = before;
     std::strcpy(reinterpret_cast<char*>(after.Telephone), "0987654");
     after.Inputs[2].Level = 7;
-    std::ofstream(folder.path() / "20261212-153005-01.000.000.000.044.csv")
-        << "# Pylox event session\n# board,01.000.000.000.044\n# firmware,1.0.1.8\n"
+    const auto session = folder.path() / "20261212-153005-01.000.000.000.044.csv";
+    std::ofstream out(session);
+    out << "# Pylox event session\n# board,01.000.000.000.044\n# firmware,1.0.1.8\n"
            "# connection,tcpip,::1,3000\n# program,1.0.4.2\n"
            "# started,2026-12-12 15:30:05.118 +0000\n# site,Cantiere Rossi\n"
            "time,seconds,event,name,value\n"
@@ -692,54 +758,74 @@ TEST_P(EventLogLanguages, TheServiceReportTellsTheVisitInTheLanguage) {
         << RecordedConfigHex(before) << "\n"
         << Opening().substr(Opening().find('\n') + 1)
         << "2026-12-12 15:30:07.618,2.500000,signal,alarm3,1\n"
-           "2026-12-12 15:30:09.000,3.882000,link,lost,\n"
-           "2026-12-12 15:30:10.000,4.882000,link,recovered,\n"
-           "2026-12-12 15:30:10.500,5.382000,link,config-written,\n"
-           "2026-12-12 15:30:10.500,5.382000,config,written,"
+           "2026-12-12 15:30:07.700,2.582000,signal,cable4,1\n";
+    // A door that slams: pages of changes.
+    for (int i = 0; i < 150; ++i)
+        out << "2026-12-12 15:30:10.000," << 3 + i * 0.3 << ",signal,input1," << (i + 1) % 2
+            << "\n";
+    out << "2026-12-12 15:30:55.118,50.000000,link,lost,\n"
+           "2026-12-12 15:31:25.118,80.000000,link,recovered,\n"
+           "2026-12-12 15:31:25.118,80.000050,signal,cable4,0\n"
+           "2026-12-12 15:31:30.118,85.000000,link,config-written,\n"
+           "2026-12-12 15:31:30.118,85.000000,config,written,"
         << RecordedConfigHex(after) << "\n"
-        << "2026-12-12 15:30:11.000,5.882000,link,end,\n";
+        << "2026-12-12 15:32:12.485,127.367000,link,end,\n";
+    out.close();
     const auto pdf = folder.path() / "report.pdf";
-    TRegistroEventiFrm window;
-    TranslateComponent(&window);
-    QString alarm3;
-    OnShown shown(&window, [&] {
-        alarm3 = window.Timeline1->Captions()[kAlarm3];
-        EXPECT_TRUE(window.RapportoBtn->isEnabled());
-        EXPECT_TRUE(WriteServiceReport(QString::fromStdString(pdf.string()), window.Session(),
-                                       *window.Timeline1, "Mario Bianchi"));
-        // A folder that is not there: told, not taken for a report.
-        EXPECT_FALSE(WriteServiceReport(
-            QString::fromStdString((folder.path() / "gone" / "report.pdf").string()),
-            window.Session(), *window.Timeline1, "Mario Bianchi"));
-        window.ChiudiBtn->click();
-    });
-    window.Execute(folder.path());
+    ASSERT_TRUE(Report(session, pdf));
+    // A folder that is not there: told, not taken for a report.
+    EXPECT_FALSE(Report(session, folder.path() / "gone" / "report.pdf"));
     const QString text = PdfText(pdf);
+    const QString cable4 = LaneCaption(1 + 16);
     for (const QString& expected :
          {_("Rapporto di intervento"), QString("Cantiere Rossi"), QString("01.000.000.000.044"),
           QString("1.0.1.8"), _("TCP/IP") + " [::1]:3000", _("Utente del PC") + " Mario Bianchi",
+          _("Durata") + " 0:02:07", _("Periodo del rapporto") + " 0.000 s – 127.367 s",
           QDate::currentDate().toString("yyyy-MM-dd"), _("Prima (letta dalla scheda)"),
           _("Numero Telefonico") + " 0123456 0987654 (" + _("cambiato") + ")",
           _("livello") + " 7 (" + _("cambiato") + ")", _("Interruzioni del collegamento"),
-          QString("3.882 s 4.882 s 1.000 s"), alarm3, _("acceso")})
+          QString("50.000 s 80.000 s 30.000 s"),
+          "50.000 s " + _("Collegamento perso") + " " + _("ripristinato dopo %1").arg("30.000 s"),
+          "80.000 s " + cable4 + " " + _("spento") + " (" + _("visto dopo l'interruzione") + ")",
+          "85.000 s " + _("Configurazione scritta"), LaneCaption(kAlarm3) + " " + _("acceso")})
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
                                              << text.toStdString();
+    // The cable cut's first value, the cut and its end seen at the recovery, nothing
+    // more; no signal listed unknown for the outage.
+    EXPECT_EQ(text.count(cable4), 3) << text.toStdString();
+    EXPECT_EQ(text.count(_("Collegamento perso")), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(_("non noto"))) << text.toStdString();
     EXPECT_FALSE(text.contains("480917")) << "no password";
     if (std::string(GetParam()) != "it") {
         EXPECT_FALSE(text.contains("Rapporto di intervento"));
         EXPECT_FALSE(text.contains("Utente del PC"));
     }
+    const int pages = PdfPages(pdf);
+    ASSERT_GE(pages, 3);
+    for (int page = 2; page <= pages; ++page) {
+        const QString on = PdfText(pdf, page, true);
+        EXPECT_TRUE(on.startsWith(_("Rapporto di intervento") + " – Cantiere Rossi – " +
+                                  _("Scheda") + " 01.000.000.000.044 " +
+                                  _("Pagina %1 di %2").arg(page).arg(pages)))
+            << on.left(200).toStdString();
+    }
+    EXPECT_TRUE(
+        PdfText(pdf, pages, true)
+            .contains(_("Ora") + " " + _("Secondi") + " " + _("Evento") + " " + _("Valore")))
+        << "the column names again on the last page";
 }
 
 // A write the board refused: the report counts no write, lists the refusal with its
-// reason, shows what the board keeps as "after" and the refused value beside it.
+// reason, among the changes too, shows what the board keeps as "after" and the
+// refused value beside it.
 TEST_P(EventLogLanguages, TheServiceReportListsARefusedWrite) {
     TempDir folder;
     TPyloxConfig kept;
     DefaultConfig(kept);
     TPyloxConfig refused = kept;
     refused.Inputs[2].Type = stAllarme;
-    std::ofstream(folder.path() / "20261212-153005-01.000.000.000.044.csv")
+    const auto session = folder.path() / "20261212-153005-01.000.000.000.044.csv";
+    std::ofstream(session)
         << "# Pylox event session\n# board,01.000.000.000.044\n# firmware,1.0.1.8\n"
            "# connection,tcpip,::1,3000\n# program,1.0.4.2\n"
            "# started,2026-12-12 15:30:05.118 +0000\n"
@@ -754,22 +840,16 @@ TEST_P(EventLogLanguages, TheServiceReportListsARefusedWrite) {
         << "2026-12-12 15:30:10.500,5.382000,config,kept," << RecordedConfigHex(kept) << "\n"
         << "2026-12-12 15:30:11.000,5.882000,link,end,\n";
     const auto pdf = folder.path() / "report.pdf";
-    TRegistroEventiFrm window;
-    TranslateComponent(&window);
-    OnShown shown(&window, [&] {
-        EXPECT_TRUE(WriteServiceReport(QString::fromStdString(pdf.string()), window.Session(),
-                                       *window.Timeline1, "Mario Bianchi"));
-        window.ChiudiBtn->click();
-    });
-    window.Execute(folder.path());
+    ASSERT_TRUE(Report(session, pdf));
     const QString text = PdfText(pdf);
     const QString board = _("I/O") + ", NO, " + _("livello") + " 0";
+    const QString reason = _("La scheda ha risposto ma non tiene la configurazione scritta");
     for (const QString& expected :
          {_("Nessuna configurazione scritta nella scheda"),
-          _("Scritture rifiutate dalla scheda: %1").arg(1),
-          "5.382 s: " + _("La scheda ha risposto ma non tiene la configurazione scritta"),
+          _("Scritture rifiutate dalla scheda: %1").arg(1), "5.382 s: " + reason,
           board + " " + board + " (" +
-              _("rifiutato: %1").arg(_("Allarme") + ", NO, " + _("livello") + " 0") + ")"})
+              _("rifiutato: %1").arg(_("Allarme") + ", NO, " + _("livello") + " 0") + ")",
+          "5.382 s " + _("Configurazione rifiutata") + " " + reason})
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
                                              << text.toStdString();
     EXPECT_FALSE(text.contains(_("cambiato"))) << "the board changed nothing";

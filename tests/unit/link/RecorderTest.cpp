@@ -289,11 +289,25 @@ TEST_F(Recorder, KeepsAConnectionThatFailedAndNoneThatNeverRan) {
 TEST(SessionSummary, ReadsTheSiteTargetLengthAndMarksOfNewAndOlderFiles) {
     TempDir folder;
     const std::string columns = "time,seconds,event,name,value\n";
+    // A session of the running connection, started 40 s ago and lost at 9 s: its length
+    // reaches to now.
+    const auto now = std::chrono::system_clock::now();
+    const auto startedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>((now - 40s).time_since_epoch())
+            .count();
+    const time_t startedAt = startedMs / 1000;
+    tm utc{};
+    gmtime_r(&startedAt, &utc);
+    char started[40];
+    std::strftime(started, sizeof(started), "%Y-%m-%d %H:%M:%S", &utc);
+    std::snprintf(started + 19, sizeof(started) - 19, ".%03d +0000",
+                  static_cast<int>(startedMs % 1000));
     struct Case {
         const char* what;
         std::string text;
         TSessionSummary expected;
         std::string target;
+        bool running = false;
     } cases[] = {
         {"a failed session over IPv6, with a site",
          "# Pylox event session\n# board,\n# firmware,\n# connection,udp-broadcast,::1,34171\n"
@@ -309,9 +323,17 @@ TEST(SessionSummary, ReadsTheSiteTargetLengthAndMarksOfNewAndOlderFiles) {
           {"udp-broadcast", "::1", "34171"},
           3.002,
           true,
+          false,
           0},
          "[::1]:34171"},
-        {"an older file: no site, two outages",
+        {"an attempt the user cancelled: no failure",
+         "# connection,serial,COM7\n" + columns +
+             "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+             "2026-12-12 15:30:07.118,2.000000,link,failed,cancelled\n"
+             "2026-12-12 15:30:07.119,2.001000,link,end,\n",
+         {"", "", "", {"serial", "COM7"}, 2.001, false, true, 0},
+         "COM7"},
+        {"an older file: no site, two outages, no end",
          "# Pylox event session\n# board,01.000.000.000.044\n# firmware,1.0.1.8\n"
          "# connection,modem,\"0123,45\",COM3\n# program,1.0.4.1\n"
          "# started,2026-12-12 15:30:05.118 +0100\n" +
@@ -329,38 +351,50 @@ TEST(SessionSummary, ReadsTheSiteTargetLengthAndMarksOfNewAndOlderFiles) {
           {"modem", "0123,45", "COM3"},
           65.5,
           false,
+          false,
           2},
          "0123,45 (COM3)"},
-        {"a serial session",
-         "# connection,serial,COM7\n" + columns,
-         {"", "", "", {"serial", "COM7"}, 0, false, 0},
-         "COM7"},
-        {"a TCP/IP session",
-         "# connection,tcpip,192.0.2.7,3000\n" + columns,
-         {"", "", "", {"tcpip", "192.0.2.7", "3000"}, 0, false, 0},
+        {"closed long after its last change",
+         "# connection,tcpip,192.0.2.7,3000\n" + columns +
+             "2026-12-12 15:30:05.118,0.000000,link,start,\n"
+             "2026-12-12 15:30:05.402,0.284113,link,up,\n"
+             "2026-12-12 15:30:05.402,9.000000,signal,input1,1\n"
+             "2026-12-12 15:32:12.485,127.367000,link,end,\n",
+         {"", "", "", {"tcpip", "192.0.2.7", "3000"}, 127.367, false, false, 0},
          "192.0.2.7:3000"},
+        {"the running connection's",
+         "# connection,tcpip,192.0.2.7,3000\n# started," + std::string(started) + "\n" + columns +
+             "x,0.000000,link,start,\nx,0.284113,link,up,\nx,9.000000,link,lost,\n",
+         {"", "", started, {"tcpip", "192.0.2.7", "3000"}, 40, false, false, 1},
+         "192.0.2.7:3000",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto path = folder.path() / "session.csv";
         std::ofstream(path, std::ios::trunc) << c.text;
         TSessionSummary summary;
-        ASSERT_TRUE(SummarizeSession(path, summary));
+        ASSERT_TRUE(SummarizeSession(path, summary, c.running ? std::optional(now) : std::nullopt));
         EXPECT_EQ(summary.Site, c.expected.Site);
         EXPECT_EQ(summary.Board, c.expected.Board);
         EXPECT_EQ(summary.Started, c.expected.Started);
         EXPECT_EQ(summary.Connection, c.expected.Connection);
-        EXPECT_DOUBLE_EQ(summary.Seconds, c.expected.Seconds);
+        EXPECT_NEAR(summary.Seconds, c.expected.Seconds, 0.001);
         EXPECT_EQ(summary.Failed, c.expected.Failed);
+        EXPECT_EQ(summary.Cancelled, c.expected.Cancelled);
         EXPECT_EQ(summary.Outages, c.expected.Outages);
         EXPECT_EQ(TargetText(summary.Connection), c.target);
         // The viewer's own reading of the open session tells the same.
         TSessionFile file;
         ASSERT_TRUE(file.Open(path));
-        const TSessionSummary open = file.Summary();
+        TSessionLanes lanes(file);
+        if (c.running)
+            lanes.Follow(now);
+        const TSessionSummary open = file.Summary(lanes);
         EXPECT_EQ(open.Site, summary.Site);
         EXPECT_EQ(open.Connection, summary.Connection);
         EXPECT_EQ(open.Failed, summary.Failed);
+        EXPECT_EQ(open.Cancelled, summary.Cancelled);
         EXPECT_EQ(open.Outages, summary.Outages);
         EXPECT_DOUBLE_EQ(open.Seconds, summary.Seconds);
     }
@@ -368,6 +402,34 @@ TEST(SessionSummary, ReadsTheSiteTargetLengthAndMarksOfNewAndOlderFiles) {
     std::ofstream(folder.path() / "notes.csv") << "a,b\n1,2\n";
     TSessionSummary none;
     EXPECT_FALSE(SummarizeSession(folder.path() / "notes.csv", none));
+}
+
+// The list follows the running connection's session as it grows, reading only what
+// was appended: its outages and its end come in, its length is now's until the end.
+TEST(SessionSummary, AScanFollowsTheRunningSessionAsItGrows) {
+    TempDir folder;
+    const auto path = folder.path() / "session.csv";
+    std::ofstream(path) << "# started,2026-12-12 15:30:05.118 +0000\n"
+                           "time,seconds,event,name,value\n"
+                           "x,0.000000,link,start,\nx,0.284113,link,up,\n";
+    TSessionScan scan;
+    ASSERT_TRUE(scan.Read(path));
+    const auto started = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) +
+                         std::chrono::hours(15) + std::chrono::minutes(30) +
+                         std::chrono::milliseconds(5118);
+    scan.Follow(started + 20s);
+    EXPECT_DOUBLE_EQ(scan.Summary().Seconds, 20);
+    std::ofstream(path, std::ios::app) << "x,21.000000,link,lost,\nx,23.000000,link,recovered,\n"
+                                       << "x,24.0"; // half a line
+    ASSERT_TRUE(scan.Read(path));
+    scan.Follow(started + 30s);
+    EXPECT_EQ(scan.Summary().Outages, 1);
+    EXPECT_DOUBLE_EQ(scan.Summary().Seconds, 30);
+    std::ofstream(path, std::ios::app) << "00000,link,end,\n";
+    ASSERT_TRUE(scan.Read(path));
+    scan.Follow(started + 40s);
+    EXPECT_DOUBLE_EQ(scan.Summary().Seconds, 24);
+    EXPECT_FALSE(scan.Summary().Failed);
 }
 
 TEST(RecorderQueue, CountsAndWritesWhatAFullQueueCouldNotTake) {

@@ -147,7 +147,7 @@ TEST(SessionFile, ReadsTheHeaderOfNewAndOlderFiles) {
     EXPECT_EQ(file.Header("site"), "");
     EXPECT_TRUE(file.HeaderFields("site").empty());
     EXPECT_EQ(file.HeaderFields("connection"), (std::vector<std::string>{"serial", "COM3"}));
-    EXPECT_EQ(file.Summary().Site, "");
+    EXPECT_EQ(file.Summary(TSessionLanes(file)).Site, "");
     EXPECT_EQ(Read(file), (std::vector<Event>{{kLink, 0, false, 0.0}}));
 }
 
