@@ -219,12 +219,44 @@ TEST_F(Progress, ATcpConnectIsToldWithTheAddressItTries) {
         EXPECT_EQ(watched.seen.back().previous, OCI_FAIL_REFUSED);
         orvex::ociDeleteConnection();
     }
-    // A board that listens: up, with the address that won.
-    BoardProcess board({"--tcp", "0"});
-    const Watched watched = WaitWatching(Network(OCI_LINK_TCP, "127.0.0.1", board.TcpPort()), 5000);
-    EXPECT_TRUE(watched.connected);
-    EXPECT_EQ(Read(), (Seen{OCI_PROGRESS_LINK_UP, 1, OCI_FAIL_NONE,
-                            "127.0.0.1:" + std::to_string(board.TcpPort())}));
+}
+
+// Once up, each kind tells what it opened; a line that cannot be opened, why.
+TEST_F(Progress, EachKindTellsWhatItOpened) {
+    const std::filesystem::path com7 = Com8().parent_path() / "com7";
+    BoardProcess board({"--tcp", "0", "--udp", "0", "--pty", "--pty-link", com7.string()});
+    const std::string tcp = "127.0.0.1:" + std::to_string(board.TcpPort());
+    const std::string udp = "127.0.0.1:" + std::to_string(board.UdpPort());
+    TConnParams serial = Network(OCI_LINK_SERIAL, "", 0);
+    serial.ComPort = 7;
+    TConnParams missing = serial;
+    missing.ComPort = 9;
+    const struct {
+        const char* what;
+        TConnParams params;
+        bool connected;
+        Seen told;
+    } cases[] = {
+        {"TCP",
+         Network(OCI_LINK_TCP, "127.0.0.1", board.TcpPort()),
+         true,
+         {OCI_PROGRESS_LINK_UP, 1, OCI_FAIL_NONE, tcp}},
+        {"UDP",
+         Network(OCI_LINK_UDP_BROADCAST, "127.0.0.1", board.UdpPort()),
+         true,
+         {OCI_PROGRESS_LINK_UP, 1, OCI_FAIL_NONE, udp}},
+        {"a serial line", serial, true, {OCI_PROGRESS_LINK_UP, 1, OCI_FAIL_NONE, com7.string()}},
+        {"a COM port without a device",
+         missing,
+         false,
+         {OCI_PROGRESS_NONE, 1, OCI_FAIL_PORT_MISSING, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Connect(c.params), c.connected);
+        EXPECT_EQ(Read(), c.told);
+        orvex::ociDeleteConnection();
+    }
 }
 
 // A caller that knows a shorter record gets that much and not a byte more; one that
