@@ -25,7 +25,7 @@ std::vector<TLinkFailure> Reasons() {
 
 TEST(FailureReasons, EachHasItsOwnKeywordThatReadsBack) {
     const std::vector<TLinkFailure> reasons = Reasons();
-    EXPECT_EQ(reasons.size(), 19u); // the library's 17 and the tool's two
+    EXPECT_EQ(reasons.size(), 22u); // the library's 17 and the tool's five
     std::set<std::string_view> keywords;
     for (const TLinkFailure failure : reasons) {
         EXPECT_TRUE(keywords.insert(FailureKeyword(failure)).second) << FailureKeyword(failure);
