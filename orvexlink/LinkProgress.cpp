@@ -23,13 +23,13 @@ void LinkProgress::Stage(int32_t stage, const std::string& detail) {
         fresh_ = true;
 }
 
-void LinkProgress::Retry(int32_t failure, Deadline next) {
+void LinkProgress::Retry(int32_t failure, Clock::duration pause) {
     std::lock_guard lock(mutex_);
     now_.Stage = OCI_PROGRESS_RETRY_WAIT;
     now_.Attempt = fresh_ ? 2 : now_.Attempt + 1;
     now_.Previous = failure;
     std::memset(now_.Detail, 0, sizeof(now_.Detail));
-    next_ = next;
+    next_ = Clock::now() + pause;
     fresh_ = false;
 }
 

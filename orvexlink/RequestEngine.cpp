@@ -67,7 +67,7 @@ bool RequestEngine::OpenUntil(Deadline deadline, bool giveUpEarly) {
         }
         log_.Write(kLogErrors, "open failed, trying again: " + why);
         if (LinkProgress* progress = transport_.Progress())
-            progress->Retry(transport_.LastFailure(), now + kReconnectPause);
+            progress->Retry(transport_.LastFailure(), kReconnectPause);
         if (!clock_.Pause(now + kReconnectPause))
             return NotOpened(OCI_FAIL_CANCELLED);
     }
