@@ -78,10 +78,12 @@ OpenResult ModemTransport::Run(Deadline deadline, bool closing) {
             return Failed(failure, hopeless ? OpenResult::Hopeless : OpenResult::Retry);
         }
         // A hang-up belongs to a connection that has gone: it tells no stage.
-        if (const int32_t stage = dialer_.Stage(); !closing)
+        if (!closing) {
+            const int32_t stage = dialer_.Stage();
             Report(stage, stage == OCI_PROGRESS_MODEM_INIT ? init_
                           : stage == OCI_PROGRESS_DIALLING ? number_
                                                            : std::string());
+        }
         if (now >= deadline) {
             lastError_ = dialer_.Why();
             return Failed(OCI_FAIL_NO_ANSWER, OpenResult::Retry);
