@@ -378,6 +378,23 @@ ModemDialer::State ModemDialer::GetState() const {
     return State::Idle;
 }
 
+int32_t ModemDialer::Stage() const {
+    switch (phase_) {
+    case Phase::Init:
+        return OCI_PROGRESS_MODEM_INIT;
+    case Phase::Guard:
+    case Phase::Escape:
+    case Phase::Hook:
+        return closing_ ? OCI_PROGRESS_NONE : OCI_PROGRESS_MODEM_ENDING_CALL;
+    case Phase::Dial:
+        return OCI_PROGRESS_DIALLING;
+    case Phase::Online:
+        return OCI_PROGRESS_LINK_UP;
+    default:
+        return OCI_PROGRESS_NONE;
+    }
+}
+
 bool ModemDialer::CallMayBeUp() const {
     switch (phase_) {
     case Phase::Guard:

@@ -89,6 +89,9 @@ public:
     std::string Why() const;
     // After Failed: the reason for the caller, an OCI_FAIL_* code.
     int32_t Failure() const { return failure_; }
+    // Where an opening stands, an OCI_PROGRESS_* code: the init string, a call left up
+    // being ended, the dial, online; OCI_PROGRESS_NONE when no opening is under way.
+    int32_t Stage() const;
 
 private:
     enum class Phase { Idle, Init, Guard, Escape, Hook, Dial, Online, Abort, Failed, Closed };

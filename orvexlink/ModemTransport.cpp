@@ -33,13 +33,16 @@ HangUpResult ResultOf(ModemDialer::HangUp outcome) {
 
 ModemTransport::ModemTransport(const TConnParams& params, LinkLog& log, int cancelFd)
     : SerialTransport(params, log, cancelFd),
-      dialer_(FieldText(params.ModemInit, sizeof(params.ModemInit)), DialCommand(params)) {}
+      init_(FieldText(params.ModemInit, sizeof(params.ModemInit))),
+      number_(FieldText(params.PhoneNumber, sizeof(params.PhoneNumber))),
+      dialer_(init_, DialCommand(params)) {}
 
 OpenResult ModemTransport::Open(Deadline deadline) {
     if (IsOpen())
         return OpenResult::Opened;
     if (fd_ < 0 || dialer_.GetState() != ModemDialer::State::Opening) {
-        const OpenResult line = SerialTransport::Open(deadline);
+        Report(OCI_PROGRESS_OPENING_PORT, device_);
+        const OpenResult line = OpenLine();
         if (line != OpenResult::Opened)
             return line;
         dialer_.Start(Clock::now());
@@ -62,14 +65,24 @@ OpenResult ModemTransport::Run(Deadline deadline, bool closing) {
             dialer_.Sent(Clock::now());
         }
         const State state = dialer_.GetState();
-        if (closing ? state == State::Closed : state == State::Online)
+        if (closing ? state == State::Closed : state == State::Online) {
+            if (!closing)
+                Report(OCI_PROGRESS_LINK_UP, number_);
             return OpenResult::Opened;
+        }
         if (state == State::Failed || state == State::Idle) {
             lastError_ = dialer_.Why();
             const bool hopeless = dialer_.Hopeless();
             const int32_t failure = dialer_.Failure();
             Abandon();
             return Failed(failure, hopeless ? OpenResult::Hopeless : OpenResult::Retry);
+        }
+        // A hang-up belongs to a connection that has gone: it tells no stage.
+        if (!closing) {
+            const int32_t stage = dialer_.Stage();
+            Report(stage, stage == OCI_PROGRESS_MODEM_INIT ? init_
+                          : stage == OCI_PROGRESS_DIALLING ? number_
+                                                           : std::string());
         }
         if (now >= deadline) {
             lastError_ = dialer_.Why();

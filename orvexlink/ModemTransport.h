@@ -49,6 +49,7 @@ private:
     OpenResult Run(Deadline deadline, bool closing);
     void WriteLog();
 
+    std::string init_, number_;
     ModemDialer dialer_;
     HangUpResult hungUp_ = HangUpResult::None;
 };

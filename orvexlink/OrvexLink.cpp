@@ -1,6 +1,8 @@
-// The entry points of libOrvexLink.so: the 23 of the contract, and ociHangUpResult and
-// ociLastFailure, which a caller may do without. The library holds one connection.
+// The entry points of libOrvexLink.so: the 23 of the contract, and ociHangUpResult,
+// ociLastFailure and ociProgress, which a caller may do without. The library holds one
+// connection.
 #include "LinkLog.h"
+#include "LinkProgress.h"
 #include "OrvexFraming.h"
 #include "RequestEngine.h"
 #include "Resolver.h"
@@ -8,6 +10,7 @@
 
 #include <orvexlink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -100,9 +103,12 @@ public:
         // The old line must be free before the new one is opened.
         JoinHangUp();
         params_ = params;
+        progress_.Clear();
         transport_ = MakeTransport(params_, log_, cancelFd_);
-        if (transport_)
+        if (transport_) {
+            transport_->ReportTo(&progress_);
             engine_ = std::make_unique<RequestEngine>(*transport_, log_, clock_);
+        }
         suspended_ = false;
         valid_ = transport_ && UsableParams(params_);
         lastFailure_ = valid_ ? OCI_FAIL_NONE : OCI_FAIL_INVALID;
@@ -118,6 +124,7 @@ public:
         if (transport_)
             log_.Write(kLogEvents, "connection deleted");
         Retire();
+        progress_.Clear();
         valid_ = false;
         connected_ = false;
     }
@@ -166,6 +173,7 @@ public:
         std::lock_guard lock(requestMutex_);
         suspended_ = true;
         connected_ = false;
+        progress_.Clear();
         if (!transport_)
             return false;
         if (transport_->SlowToClose())
@@ -183,6 +191,8 @@ public:
 
     int32_t WaitForHangUp(uint32_t waitMs) { return hangUps_.Wait(waitMs); }
     int32_t LastFailure() const { return lastFailure_; }
+    // Never waits for the request lock: it is read while another thread opens the link.
+    TOciProgress Progress() const { return progress_.Read(); }
 
     void SetProtocol(int32_t protocol) {
         protocol_ = protocol == kProtocolLegacy ? kProtocolLegacy : kProtocolCurrent;
@@ -257,6 +267,8 @@ private:
         }
         JoinHangUp();
         hangUps_.Begin();
+        // The hang-up belongs to no connection any more: it tells no stage.
+        transport->ReportTo(nullptr);
         hangUp_ = std::thread([this, old = std::move(transport)]() mutable {
             old->Close();
             hangUps_.End(old->HungUp());
@@ -298,6 +310,7 @@ private:
     std::atomic<int32_t> lastFailure_{OCI_FAIL_NONE};
     std::atomic<int> protocol_{kProtocolCurrent};
     std::atomic<uint32_t> txTimeoutMs_{kDefaultTxTimeoutMs};
+    LinkProgress progress_;
     LinkLog log_;
     int cancelFd_;
     CancellableClock clock_;
@@ -396,4 +409,10 @@ OCI_EXPORT int32_t ociHangUpResult(uint32_t waitMs) {
 }
 OCI_EXPORT int32_t ociLastFailure(void) {
     return TheConnection().LastFailure();
+}
+OCI_EXPORT int32_t ociProgress(TOciProgress* progress, uint32_t size) {
+    const TOciProgress now = TheConnection().Progress();
+    if (progress)
+        std::memcpy(progress, &now, std::min<std::size_t>(size, sizeof(now)));
+    return now.Stage;
 }

@@ -1,6 +1,7 @@
 #include "RequestEngine.h"
 
 #include "LinkLog.h"
+#include "LinkProgress.h"
 #include "OrvexFraming.h"
 
 #include <algorithm>
@@ -65,6 +66,8 @@ bool RequestEngine::OpenUntil(Deadline deadline, bool giveUpEarly) {
             return NotOpened(told);
         }
         log_.Write(kLogErrors, "open failed, trying again: " + why);
+        if (LinkProgress* progress = transport_.Progress())
+            progress->Retry(transport_.LastFailure(), kReconnectPause);
         if (!clock_.Pause(now + kReconnectPause))
             return NotOpened(OCI_FAIL_CANCELLED);
     }
@@ -72,6 +75,8 @@ bool RequestEngine::OpenUntil(Deadline deadline, bool giveUpEarly) {
 
 bool RequestEngine::NotOpened(int32_t failure) {
     openFailure_ = failure;
+    if (LinkProgress* progress = transport_.Progress())
+        progress->GaveUp(failure);
     return false;
 }
 

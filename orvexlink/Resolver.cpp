@@ -84,7 +84,7 @@ Resolver::~Resolver() {
 }
 
 OpenResult Resolver::Resolve(Deadline deadline, int cancelFd, std::vector<Address>& out,
-                             std::string& error) {
+                             std::string& error, const std::function<void()>& lookingUp) {
     out.clear();
     // A numeric address needs no lookup and never waits.
     addrinfo hints{};
@@ -95,6 +95,7 @@ OpenResult Resolver::Resolve(Deadline deadline, int cancelFd, std::vector<Addres
     if (getaddrinfo(host_.c_str(), service_.c_str(), &hints, &result) == 0)
         return Take(result, out, error);
     AbandonedLookups::Instance().JoinEnded();
+    lookingUp();
     if (!lookup_)
         lookup_ = std::make_unique<Lookup>(host_, service_, type_);
     {

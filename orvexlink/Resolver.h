@@ -4,6 +4,7 @@
 
 #include "Transport.h"
 
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -30,8 +31,9 @@ public:
     ~Resolver();
 
     // Opened with at least one address in out; otherwise the reason in error.
+    // lookingUp is called before the wait for a lookup: a numeric address has none.
     OpenResult Resolve(Deadline deadline, int cancelFd, std::vector<Address>& out,
-                       std::string& error);
+                       std::string& error, const std::function<void()>& lookingUp);
 
 private:
     // Opened only with an address to try.

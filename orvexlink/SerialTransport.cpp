@@ -71,6 +71,14 @@ SerialTransport::SerialTransport(const TConnParams& params, LinkLog& log, int ca
       baud_(params.Baud), dataBits_(params.DataBits), log_(log) {}
 
 OpenResult SerialTransport::Open(Deadline) {
+    Report(OCI_PROGRESS_OPENING_PORT, device_);
+    const OpenResult result = OpenLine();
+    if (result == OpenResult::Opened)
+        Report(OCI_PROGRESS_LINK_UP, device_);
+    return result;
+}
+
+OpenResult SerialTransport::OpenLine() {
     Abandon();
     if (device_.empty()) {
         lastError_ = "no device for COM" + std::to_string(comPort_);

@@ -15,6 +15,8 @@ public:
     long Receive(uint8_t* buffer, std::size_t size, Deadline deadline) override;
 
 protected:
+    // Opens the device and sets the line up.
+    OpenResult OpenLine();
     OpenResult OpenFailed(int error);
 
     int32_t comPort_;

@@ -33,6 +33,7 @@ bool TcpTransport::Start(const Address& address, std::vector<Attempt>& pending, 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0 ||
         errno == EINPROGRESS) {
         pending.push_back({fd, &address});
+        Report(OCI_PROGRESS_CONNECTING, AddressText(address));
         return true;
     }
     error = errno;
@@ -55,12 +56,15 @@ void TcpTransport::Won(int fd, const Address& address) {
     const std::string numeric = AddressText(address);
     log_.Write(kLogEvents,
                "TCP connected to " + where + (numeric == where ? "" : " (" + numeric + ")"));
+    Report(OCI_PROGRESS_LINK_UP, numeric);
 }
 
 OpenResult TcpTransport::Open(Deadline deadline) {
     Abandon();
     std::vector<Address> addresses;
-    const OpenResult resolved = resolver_.Resolve(deadline, cancelFd_, addresses, lastError_);
+    const OpenResult resolved =
+        resolver_.Resolve(deadline, cancelFd_, addresses, lastError_,
+                          [this] { Report(OCI_PROGRESS_RESOLVING, host_); });
     if (resolved != OpenResult::Opened)
         return Failed(LookupFailure(resolved), resolved);
     std::string why;

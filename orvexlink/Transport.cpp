@@ -1,6 +1,7 @@
 #include "Transport.h"
 
 #include "HostPort.h"
+#include "LinkProgress.h"
 #include "ModemTransport.h"
 #include "SerialTransport.h"
 #include "TcpTransport.h"
@@ -60,6 +61,11 @@ Wait WaitFor(int fd, short events, Deadline deadline, int cancelFd) {
 bool IsCancelled(int cancelFd) {
     pollfd p{cancelFd, POLLIN, 0};
     return cancelFd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+void Transport::Report(int32_t stage, const std::string& detail) const {
+    if (progress_)
+        progress_->Stage(stage, detail);
 }
 
 bool Transport::AwaitWritable(int fd, Deadline deadline) {

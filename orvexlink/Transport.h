@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
 class LinkLog;
+class LinkProgress;
 
 // How an attempt to open a link ended, and whether another attempt can help.
 enum class OpenResult {
@@ -104,6 +105,9 @@ public:
     const std::string& LastError() const { return lastError_; }
     // Why the last Open failed, for the caller: an OCI_FAIL_* code.
     int32_t LastFailure() const { return failure_; }
+    // Where Open tells the stages it reaches (ociProgress); none: nowhere.
+    void ReportTo(LinkProgress* progress) { progress_ = progress; }
+    LinkProgress* Progress() const { return progress_; }
 
 protected:
     // The waits of Send and Receive on fd within the deadline. AwaitWritable is false
@@ -111,6 +115,9 @@ protected:
     // nothing when bytes wait, else the Receive result that ends the wait.
     bool AwaitWritable(int fd, Deadline deadline);
     std::optional<long> AwaitReadable(int fd, Deadline deadline);
+
+    // The stage Open has reached, with what it works on.
+    void Report(int32_t stage, const std::string& detail = {}) const;
 
     // An Open that failed: the reason for the caller, and the result.
     OpenResult Failed(int32_t failure, OpenResult result) {
@@ -121,6 +128,9 @@ protected:
     int cancelFd_;
     std::string lastError_;
     int32_t failure_ = OCI_FAIL_OTHER;
+
+private:
+    LinkProgress* progress_ = nullptr;
 };
 
 // The reason of a name lookup that gave no address (Resolver::Resolve).

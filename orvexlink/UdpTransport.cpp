@@ -64,7 +64,9 @@ UdpTransport::UdpTransport(const TConnParams& params, LinkLog& log, int cancelFd
 OpenResult UdpTransport::Open(Deadline deadline) {
     Abandon();
     std::vector<Address> addresses;
-    const OpenResult resolved = resolver_.Resolve(deadline, cancelFd_, addresses, lastError_);
+    const OpenResult resolved =
+        resolver_.Resolve(deadline, cancelFd_, addresses, lastError_,
+                          [this] { Report(OCI_PROGRESS_RESOLVING, host_); });
     if (resolved != OpenResult::Opened)
         return Failed(LookupFailure(resolved), resolved);
     target_ = addresses.front();
@@ -92,6 +94,7 @@ OpenResult UdpTransport::Open(Deadline deadline) {
     log_.Write(kLogEvents, "UDP link to " + JoinHostPort(host_, port_) +
                                (shared_ ? ", answers from the board that answers the login"
                                         : ", answers from " + targetText_ + " alone"));
+    Report(OCI_PROGRESS_LINK_UP, targetText_);
     return OpenResult::Opened;
 }
 

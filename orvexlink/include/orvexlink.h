@@ -136,6 +136,47 @@ enum {
 };
 typedef int32_t (*TociLastFailure)(void);
 
+/* Beyond the 23, optional like ociHangUpResult: what the opening of the link is doing
+ * now, for a caller that shows it while another of its threads waits in
+ * ociWaitToConnect (or a request that opens the link again). It never waits: it may
+ * be called from any thread at any time. It fills the first `size` bytes of the
+ * record (a caller passes the size of the record it knows, so that a newer library
+ * never writes past it) and returns the stage. Stages not listed here may come from
+ * a newer library: a caller shows none for them. */
+enum {
+    /* no opening under way; Previous: why the last wait gave up */
+    OCI_PROGRESS_NONE = 0,
+    /* opening the serial line; Detail: its device */
+    OCI_PROGRESS_OPENING_PORT = 1,
+    /* looking the host name up; Detail: the name */
+    OCI_PROGRESS_RESOLVING = 2,
+    /* a TCP connect under way; Detail: the address tried last, "192.0.2.7:3000" */
+    OCI_PROGRESS_CONNECTING = 3,
+    /* the modem's init string sent, its OK awaited; Detail: the init string */
+    OCI_PROGRESS_MODEM_INIT = 4,
+    /* a call left up from before being ended (the escape and ATH) */
+    OCI_PROGRESS_MODEM_ENDING_CALL = 5,
+    /* the dial sent, its CONNECT awaited; Detail: the number */
+    OCI_PROGRESS_DIALLING = 6,
+    /* the attempt failed, for Previous (a busy number: OCI_FAIL_MODEM_BUSY); the next
+       begins in WaitMs */
+    OCI_PROGRESS_RETRY_WAIT = 7,
+    /* the link is open; Detail: the address, the device or the number */
+    OCI_PROGRESS_LINK_UP = 8
+};
+#pragma pack(push, 1)
+typedef struct TOciProgress {
+    int32_t Stage;    /* OCI_PROGRESS_* */
+    int32_t Attempt;  /* the attempt of the stage, 1 for the first since the link was last
+                         open; in RETRY_WAIT the attempt to come; 0 before any */
+    int32_t Previous; /* why the attempt before failed (OCI_FAIL_*), e.g. OCI_FAIL_MODEM_BUSY;
+                         OCI_FAIL_NONE in the first */
+    uint32_t WaitMs;  /* in RETRY_WAIT: milliseconds until the next attempt begins */
+    char Detail[100]; /* what the stage works on, see the stages; empty when nothing */
+} TOciProgress;
+#pragma pack(pop)
+typedef int32_t (*TociProgress)(TOciProgress* progress, uint32_t size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -153,6 +194,9 @@ static_assert(offsetof(TConnParams, ExtraText1) == 318);
 static_assert(offsetof(TConnParams, Port) == 418);
 static_assert(offsetof(TConnParams, ExtraText2) == 422);
 static_assert(offsetof(TConnParams, Kind) == 522);
+
+static_assert(sizeof(TOciProgress) == 116, "TOciProgress is 116 bytes");
+static_assert(offsetof(TOciProgress, Detail) == 16);
 
 static_assert(sizeof(TZelkBasicMsg) == 242, "TZelkBasicMsg is 242 bytes");
 static_assert(offsetof(TZelkBasicMsg, Data) == 1);

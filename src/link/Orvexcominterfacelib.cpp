@@ -35,6 +35,7 @@ TociSetUnsyncNotifyRx ociSetUnsyncNotifyRx = nullptr;
 TociCheckSynchronize ociCheckSynchronize = nullptr;
 TociHangUpResult ociHangUpResult = nullptr;
 TociLastFailure ociLastFailure = nullptr;
+TociProgress ociProgress = nullptr;
 
 namespace {
 
@@ -75,9 +76,10 @@ const std::array<EntryPoint, 23> kEntryPoints{{
 }};
 
 // Entry points an older library may lack.
-const std::array<EntryPoint, 2> kOptionalEntryPoints{{
+const std::array<EntryPoint, 3> kOptionalEntryPoints{{
     {"ociHangUpResult", Slot(ociHangUpResult)},
     {"ociLastFailure", Slot(ociLastFailure)},
+    {"ociProgress", Slot(ociProgress)},
 }};
 
 void* gHandle = nullptr;

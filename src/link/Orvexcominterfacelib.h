@@ -37,6 +37,7 @@ extern TociCheckSynchronize ociCheckSynchronize;
 // Optional: null when the loaded library lacks it, and the tool does without it.
 extern TociHangUpResult ociHangUpResult;
 extern TociLastFailure ociLastFailure;
+extern TociProgress ociProgress;
 
 // The file name looked for.
 inline constexpr const char* kLinkLibraryFile = "libOrvexLink.so";

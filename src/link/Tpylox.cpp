@@ -1,6 +1,7 @@
 #include "link/Tpylox.h"
 
 #include "link/Caught.h"
+#include "link/Orvexcominterfacelib.h"
 #include "link/Tzelklog.h"
 
 #include <pthread.h>
@@ -65,6 +66,27 @@ bool TPylox::HasFailed() {
 TLinkFailure TPylox::GetFailure() {
     TZelkLock lock(StateLock);
     return Failure;
+}
+
+std::optional<TConnectProgress> TPylox::Progress() {
+    if (!orvex::ociProgress)
+        return std::nullopt;
+    TConnectProgress progress;
+    switch (GetState()) {
+    case sLogin:
+        progress.Step = TConnectProgress::LoggingOn;
+        break;
+    case sVersion:
+    case sCheckN:
+    case sReadConfig:
+    case sFirstStatus:
+        progress.Step = TConnectProgress::ReadingConfig;
+        break;
+    default:
+        orvex::ociProgress(&progress.LinkStage, sizeof(progress.LinkStage));
+        break;
+    }
+    return progress;
 }
 
 bool TPylox::WriteConfig(TLinkFailure& why) {

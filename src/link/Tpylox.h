@@ -17,7 +17,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+// What a connection coming up is doing, for the wait dialog: the tool's own step once
+// the link is open, the link library's stage before.
+struct TConnectProgress {
+    enum TStep : uint8_t { Link, LoggingOn, ReadingConfig } Step = Link;
+    // While Step is Link: the library's (ociProgress).
+    TOciProgress LinkStage{};
+};
 
 class TPylox : public TThread {
 public:
@@ -69,6 +78,9 @@ public:
     bool HasFailed();
     // Why the connection failed, once HasFailed; Cancelled after Abort.
     TLinkFailure GetFailure();
+    // From any thread, never waiting for a request; none when the loaded library
+    // cannot tell its stages (it lacks ociProgress).
+    std::optional<TConnectProgress> Progress();
     // Writes ConfigCopy to the board ('R', the commit 'U', the record read back) and
     // records the outcome. True only when the board took both and keeps what was
     // written; otherwise why tells the reason (WriteRefused, NotKept, the link's) and

@@ -1,6 +1,6 @@
-// The library shows its callers the 23 entry points and the optional ociHangUpResult and
-// ociLastFailure, and nothing else, so that its inner C++ symbols never clash with those of the
-// process that loads it.
+// The library shows its callers the 23 entry points and the optional ociHangUpResult,
+// ociLastFailure and ociProgress, and nothing else, so that its inner C++ symbols never clash with
+// those of the process that loads it.
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ TEST(Exports, OnlyTheEntryPointsAreVisible) {
                                             "ociSetUnsyncNotifyRx",
                                             "ociCheckSynchronize",
                                             "ociHangUpResult",
-                                            "ociLastFailure"};
+                                            "ociLastFailure",
+                                            "ociProgress"};
     EXPECT_EQ(ExportedSymbols((pylox::test::BinDir() / "libOrvexLink.so").string()), expected);
 }
 

@@ -46,6 +46,7 @@ struct Played {
     bool hopeless;
     std::string why;
     std::vector<ModemDialer::LogLine> log;
+    std::vector<int32_t> stages; // each stage the dialer told, as it changed
 };
 
 // Plays the script as ModemTransport does: writes every command at once and wakes
@@ -61,6 +62,8 @@ Played Play(const std::vector<Event>& script, int untilMs, const std::string& in
         }
         for (auto& line : dialer.TakeLog())
             run.log.push_back(std::move(line));
+        if (run.stages.empty() || run.stages.back() != dialer.Stage())
+            run.stages.push_back(dialer.Stage());
     };
     const auto wakeUntil = [&](ModemDialer::Clock::time_point at) {
         for (int guard = 0; guard < 100; ++guard) {
@@ -224,6 +227,43 @@ TEST(ModemDialer, SendsTheInitStringAgainThenEndsACallLeftUp) {
         EXPECT_EQ(run.state, c.state) << run.why;
         EXPECT_EQ(run.sent, c.sent);
         EXPECT_FALSE(run.hopeless);
+    }
+}
+
+// The stages a caller shows while it waits: what the dialer waits for now, whatever
+// the modem says; a hang-up belongs to a connection that has gone and tells none.
+TEST(ModemDialer, TellsTheStageOfTheOpening) {
+    const std::vector<Event> online = {In(5, "\r\nOK\r\n"), In(3000, "\r\nCONNECT\r\n")};
+    const struct {
+        const char* name;
+        std::vector<Event> script;
+        std::vector<int32_t> stages;
+    } cases[] = {
+        {"a call that comes up",
+         online,
+         {OCI_PROGRESS_MODEM_INIT, OCI_PROGRESS_DIALLING, OCI_PROGRESS_LINK_UP}},
+        {"a busy number",
+         {In(5, "0\r"), In(900, "7\r")},
+         {OCI_PROGRESS_MODEM_INIT, OCI_PROGRESS_DIALLING, OCI_PROGRESS_NONE}},
+        {"the init string sent again, RING meanwhile",
+         {In(1000, "\r\nRING\r\n"), In(3010, "\r\nOK\r\n"), In(6000, "\r\nCONNECT\r\n")},
+         {OCI_PROGRESS_MODEM_INIT, OCI_PROGRESS_DIALLING, OCI_PROGRESS_LINK_UP}},
+        {"a call left up",
+         {In(7000, "\r\nOK\r\n"), In(7050, "\r\nOK\r\n"), In(7060, "\r\nOK\r\n"),
+          In(9000, "\r\nCONNECT\r\n")},
+         {OCI_PROGRESS_MODEM_INIT, OCI_PROGRESS_MODEM_ENDING_CALL, OCI_PROGRESS_MODEM_INIT,
+          OCI_PROGRESS_DIALLING, OCI_PROGRESS_LINK_UP}},
+        {"the hang-up after the call",
+         {In(5, "\r\nOK\r\n"), In(10, "\r\nCONNECT\r\n"), End(1200), In(3500, "\r\nOK\r\n"),
+          In(3550, "\r\nOK\r\n")},
+         {OCI_PROGRESS_MODEM_INIT, OCI_PROGRESS_DIALLING, OCI_PROGRESS_LINK_UP, OCI_PROGRESS_NONE}},
+        {"a dial ended by the caller",
+         {In(5, "0\r"), End(1000), In(1010, "3\r")},
+         {OCI_PROGRESS_MODEM_INIT, OCI_PROGRESS_DIALLING, OCI_PROGRESS_NONE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Play(c.script, 20000).stages, c.stages);
     }
 }
 

@@ -2,6 +2,7 @@
 // no socket, no sleep, so every figure below is exact on any machine.
 #include "RequestEngine.h"
 #include "LinkLog.h"
+#include "LinkProgress.h"
 #include "OrvexFraming.h"
 #include "TestEnvironment.h"
 
@@ -10,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace orvexlink;
@@ -23,12 +26,16 @@ class TestClock : public EngineClock {
 public:
     Clock::time_point Now() const override { return now; }
     bool Pause(Deadline until) override {
+        if (paused)
+            paused();
         now = std::max(now, until);
         return true;
     }
     bool Cancelled() const override { return false; }
 
     Clock::time_point now{std::chrono::hours(1)};
+    // Called as each pause begins.
+    std::function<void()> paused;
 };
 
 // A line whose far side is a script: a peer that hears every send and schedules
@@ -53,6 +60,7 @@ public:
 
     OpenResult Open(Deadline deadline) override {
         ++opens;
+        Report(OCI_PROGRESS_CONNECTING, "scripted");
         if (!openResults.empty()) {
             const OpenResult result = openResults.front();
             openResults.pop_front();
@@ -61,10 +69,12 @@ public:
                 if (result == OpenResult::Retry)
                     clock_.now = std::max(clock_.now, deadline);
                 lastError_ = "scripted failure";
-                return result;
+                return Failed(result == OpenResult::Refused ? OCI_FAIL_REFUSED : OCI_FAIL_OTHER,
+                              result);
             }
         }
         open_ = true;
+        Report(OCI_PROGRESS_LINK_UP, "scripted");
         return OpenResult::Opened;
     }
     void Abandon() override { open_ = false; }
@@ -324,6 +334,55 @@ TEST_F(StreamEngine, AStreamLeftSilentIsOpenedAgainWithinAFewRequests) {
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(line.opens, 2);
     EXPECT_EQ(Since(clock.now), 5);
+}
+
+// The progress a caller reads while it waits: each pause before another attempt with
+// the attempt to come and why the last failed; attempts counted anew once the link
+// was up.
+TEST_F(StreamEngine, TellsEachRetryAndCountsTheAttemptsSinceTheLinkWasUp) {
+    LinkProgress progress;
+    line.ReportTo(&progress);
+    std::vector<TOciProgress> atPauses;
+    clock.paused = [&] { atPauses.push_back(progress.Read()); };
+    using Told = std::vector<std::tuple<int32_t, int32_t, int32_t>>;
+    // What was told at the pauses since the last look.
+    const auto told = [&] {
+        Told seen;
+        for (const TOciProgress& p : std::exchange(atPauses, {})) {
+            seen.emplace_back(p.Stage, p.Attempt, p.Previous);
+            EXPECT_LE(p.WaitMs, 200u);
+        }
+        return seen;
+    };
+    line.openResults = {OpenResult::Refused, OpenResult::Refused, OpenResult::Opened};
+    ASSERT_TRUE(engine.OpenUntil(clock.now + 2s, true));
+    EXPECT_EQ(told(), (Told{{OCI_PROGRESS_RETRY_WAIT, 2, OCI_FAIL_REFUSED},
+                            {OCI_PROGRESS_RETRY_WAIT, 3, OCI_FAIL_REFUSED}}));
+    TOciProgress up = progress.Read();
+    EXPECT_EQ(std::make_tuple(up.Stage, up.Attempt, up.Previous),
+              std::make_tuple(OCI_PROGRESS_LINK_UP, 3, OCI_FAIL_REFUSED));
+    EXPECT_STREQ(up.Detail, "scripted");
+
+    // The link lost: the request that opens it again counts from the first attempt.
+    line.peer = [&](ScriptedLine& l, const TZelkBasicMsg& request) {
+        l.Arrive(clock.now + 5ms, Wire(Frame(request.Command)));
+    };
+    line.Abandon();
+    line.openResults = {OpenResult::Refused, OpenResult::Opened};
+    EXPECT_TRUE(Ask('@').ok);
+    EXPECT_EQ(told(), (Told{{OCI_PROGRESS_RETRY_WAIT, 2, OCI_FAIL_REFUSED}}));
+    up = progress.Read();
+    EXPECT_EQ(std::make_tuple(up.Stage, up.Attempt, up.Previous),
+              std::make_tuple(OCI_PROGRESS_LINK_UP, 2, OCI_FAIL_REFUSED));
+
+    // A wait that gives up leaves nothing under way, with the reason.
+    line.Abandon();
+    line.openResults = {OpenResult::Hopeless};
+    EXPECT_FALSE(engine.OpenUntil(clock.now + 2s, true));
+    const TOciProgress none = progress.Read();
+    EXPECT_EQ(std::make_tuple(none.Stage, none.Attempt, none.Previous, std::string(none.Detail)),
+              std::make_tuple(OCI_PROGRESS_NONE, 1, OCI_FAIL_OTHER, std::string()));
+    EXPECT_TRUE(told().empty());
 }
 
 TEST_F(StreamEngine, AStreamThatCarriesBytesIsNotSilent) {
