@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace {
@@ -65,11 +66,17 @@ TEST(BoardSignals, EveryBitTheRecordReadsIsOneSignalWithItsFamilyAndNumber) {
 
 TEST(BoardSignals, NamesAndCaptionsTellTheSignalsApart) {
     std::set<std::string> names, lamps;
-    const std::regex sessionName{"[a-z][a-z0-9-]*"};
+    // A lower-case letter, then lower-case letters, digits and '-'.
+    const auto sessionName = [](std::string_view name) {
+        return !name.empty() && std::islower(static_cast<unsigned char>(name[0])) &&
+               std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                   return std::islower(c) || std::isdigit(c) || c == '-';
+               });
+    };
     for (const TBoardSignal& signal : kBoardSignals) {
         SCOPED_TRACE(signal.Name);
         // Session files, pylox-ctl's JSON and the VCD export name it thus.
-        EXPECT_TRUE(std::regex_match(signal.Name, sessionName));
+        EXPECT_TRUE(sessionName(signal.Name));
         EXPECT_TRUE(names.insert(signal.Name).second);
         // The lamp, its lane and the status table's line or cell.
         EXPECT_TRUE(
