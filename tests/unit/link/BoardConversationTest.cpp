@@ -64,8 +64,9 @@ public:
             return false;
         answer.Command = reply.command;
         answer.Length = static_cast<uint8_t>(reply.data.size());
-        std::memcpy(answer.Data, reply.data.data(),
-                    std::min<std::size_t>(reply.data.size(), OCI_MAX_DATA));
+        if (!reply.data.empty()) // an empty vector may hold no storage at all
+            std::memcpy(answer.Data, reply.data.data(),
+                        std::min<std::size_t>(reply.data.size(), OCI_MAX_DATA));
         return true;
     }
     void Delete() override { ++deletes; }
